@@ -1,17 +1,10 @@
 #include "config/config_dialog.h"
 
-#include "settings/settings_file.h"
-
-namespace {
-// What the last dialog read; a value the file cannot give keeps what it held.
-std::int32_t dialogLowerPercent;
-std::int32_t dialogRaisePercent;
-}  // namespace
+#include "config/configure_flow.h"
 
 Config::Config() : QDialog(nullptr) {
-  readSettingsFile(settingsFileName, dialogLowerPercent, dialogRaisePercent);
-  if (dialogRaisePercent == 0) dialogRaisePercent = defaultRaisePercent;
-  setupUi(this, dialogLowerPercent, dialogRaisePercent);
+  const DialogPercents shown = readDialogPercents();
+  setupUi(this, shown.lower, shown.raise);
 }
 
 Config::~Config() = default;
@@ -31,4 +24,11 @@ void Config::captureValues() {
   lowerValue = horizontalSlider->value();
   raiseValue = horizontalSlider_2->value();
   captured = true;
+}
+
+std::optional<DialogPercents> runDialogView() {
+  Config dialog;
+  dialog.exec();
+  if (!dialog.valuesCaptured()) return std::nullopt;
+  return DialogPercents{dialog.lowerValue, dialog.raiseValue};
 }

@@ -1,14 +1,24 @@
 #include "config/configure_flow.h"
 
-#include "config/config_dialog.h"
 #include "ducking/talk_tracking.h"
 #include "settings/settings_file.h"
 
+namespace {
+// What the last dialog read; a value the file cannot give keeps what it held.
+std::int32_t dialogLowerPercent;
+std::int32_t dialogRaisePercent;
+}  // namespace
+
+DialogPercents readDialogPercents() {
+  readSettingsFile(settingsFileName, dialogLowerPercent, dialogRaisePercent);
+  if (dialogRaisePercent == 0) dialogRaisePercent = defaultRaisePercent;
+  return {dialogLowerPercent, dialogRaisePercent};
+}
+
 void runConfigureDialog() {
-  Config dialog;
-  dialog.exec();
+  const std::optional<DialogPercents> closed = runDialogView();
   // A run ended from outside (the application quitting) closed nothing: keep what is live.
-  if (!dialog.valuesCaptured()) return;
-  setLivePercents(dialog.lowerValue, dialog.raiseValue);
+  if (!closed) return;
+  setLivePercents(closed->lower, closed->raise);
   saveSettings();
 }

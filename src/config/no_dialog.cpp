@@ -1,4 +1,4 @@
 #include "config/configure_flow.h"
 
-// Built without the dialog: opening the settings changes nothing.
-void runConfigureDialog() {}
+// Built without a dialog: opening the settings changes nothing.
+std::optional<DialogPercents> runDialogView() { return std::nullopt; }

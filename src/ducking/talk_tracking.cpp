@@ -9,10 +9,13 @@ bool othersStarted;  // some other client started since the count was last at ze
 std::int32_t liveLowerPercent;
 std::int32_t liveRaisePercent;
 
-constexpr UINT setVolumeRequest = 122;
-
+// Synchronous, as the player expects, but never longer than playerAnswerTimeoutMs: a volume
+// that times out is dropped, and the next report sends the current one.
 void sendVolume(HWND player, std::int32_t percent) {
-  if (player != nullptr) SendMessageW(player, WM_USER, playerVolume(percent), setVolumeRequest);
+  if (player == nullptr) return;
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(player, WM_USER, playerVolume(percent), setVolumeRequest, playerSendFlags,
+                      playerAnswerTimeoutMs, &ignored);
 }
 
 void applyVolume(HWND player) {
@@ -38,7 +41,7 @@ WPARAM playerVolume(std::int32_t percent) {
 
 void onTalkStatusChange(ConnectionId connection, int status, int /*isReceivedWhisper*/,
                         ClientId clientId) {
-  HWND player = FindWindowW(L"Winamp v1.x", nullptr);
+  HWND player = FindWindowW(playerWindowClass, nullptr);
 
   // The own client is the one counted at most once. Without its ID nobody is singled out.
   ClientId referenceClientId = 0;

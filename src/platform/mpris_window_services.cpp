@@ -19,13 +19,11 @@
 struct PlayerWindow {};
 
 namespace {
-constexpr char playerNamePrefix[] = "org.mpris.MediaPlayer2.";
 // A healthy bus answers a new connection within a fraction of a millisecond. One that does
 // not (its daemon stopped) is waited for this long when connecting, and then only briefly at
 // each report until it has answered.
 constexpr std::uint64_t connectWaitUsec = 100000;
 constexpr std::uint64_t answerWaitUsec = 5000;
-constexpr LPARAM setVolumeRequest = 122;
 // Sets not yet written to the bus socket. Only the newest volume matters, so beyond this
 // backlog (the bus daemon not keeping up, or stopped) a new volume waits in place of the
 // previous waiting one instead of queuing behind it: memory stays bounded.
@@ -38,7 +36,7 @@ std::optional<double> heldVolume;
 bool playersListed;  // the bus has answered which players it has
 
 bool isPlayerName(const char* name) {
-  return std::strncmp(name, playerNamePrefix, sizeof playerNamePrefix - 1) == 0;
+  return std::strncmp(name, mprisNamePrefix, sizeof mprisNamePrefix - 1) == 0;
 }
 
 void disconnect() {
@@ -165,19 +163,23 @@ struct BusConnection {
 }  // namespace
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
-  if (className == nullptr || std::wcscmp(className, L"Winamp v1.x") != 0 || windowName != nullptr)
+  if (className == nullptr || std::wcscmp(className, playerWindowClass) != 0 ||
+      windowName != nullptr)
     return nullptr;
   if (!refreshPlayers() || players.empty()) return nullptr;
   if (heldVolume) setVolume(*heldVolume);
   return &everyPlayer;
 }
 
-LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// Never waits: the Set expects no reply, so the time-out has nothing to bound.
+LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT /*flags*/,
+                            UINT /*timeoutMs*/, PDWORD_PTR result) {
+  if (result != nullptr) *result = 0;
   if (window != &everyPlayer || message != WM_USER || lParam != setVolumeRequest || bus == nullptr)
     return 0;
   // The player's scale is 0..255; MPRIS takes 0.0..1.0 and players misread values outside it.
   const auto level = static_cast<std::int32_t>(static_cast<std::uint32_t>(wParam));
   const double volume = std::clamp(level, 0, 255) / 255.0;
   setVolume(volume);
-  return 0;
+  return 1;
 }

@@ -20,9 +20,26 @@ using UINT = unsigned int;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
+using DWORD_PTR = std::uintptr_t;
+using PDWORD_PTR = DWORD_PTR*;
 using LPCWSTR = const wchar_t*;
 constexpr UINT WM_USER = 0x0400;
+constexpr UINT SMTO_NORMAL = 0x0000;
+constexpr UINT SMTO_ABORTIFHUNG = 0x0002;
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
-LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
+                            UINT timeoutMs, PDWORD_PTR result);
 #endif
+
+// The media player's main window, found by its class, and its set-volume request: the
+// message WM_USER with the volume (0..255) and this request number.
+constexpr const wchar_t* playerWindowClass = L"Winamp v1.x";
+constexpr LPARAM setVolumeRequest = 122;
+// How long a talk report waits for the player to take a volume. A player that stops
+// answering must not hold the voice client's thread; the next report sends the volume again.
+constexpr UINT playerAnswerTimeoutMs = 100;
+constexpr UINT playerSendFlags = SMTO_NORMAL | SMTO_ABORTIFHUNG;
+
+// Players on the session bus own names with this prefix (Linux).
+constexpr char mprisNamePrefix[] = "org.mpris.MediaPlayer2.";

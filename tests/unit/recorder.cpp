@@ -34,7 +34,10 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
   return recorder::playerRunning ? &recorder::window : nullptr;
 }
 
-LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  recorder::messages.push_back({reinterpret_cast<std::uintptr_t>(window), message, wParam, lParam});
-  return 0;
+LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
+                            UINT timeoutMs, PDWORD_PTR result) {
+  recorder::messages.push_back(
+      {reinterpret_cast<std::uintptr_t>(window), message, wParam, lParam, flags, timeoutMs});
+  if (result != nullptr) *result = 0;
+  return 1;
 }

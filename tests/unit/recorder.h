@@ -21,6 +21,8 @@ struct Message {
   unsigned int message;
   std::uintptr_t wParam;
   std::intptr_t lParam;
+  unsigned int flags;
+  unsigned int timeoutMs;
 };
 
 extern std::vector<Lookup> lookups;

@@ -38,6 +38,10 @@ TEST_P(TalkTracking, SendsTheVolumeForTheCountAfterEveryReport) {
     EXPECT_EQ(sent.message, 0x0400u);
     EXPECT_EQ(sent.wParam, *report.sent);
     EXPECT_EQ(sent.lParam, 122);
+    // Synchronous, but a player that stops answering holds the report at most 100 ms.
+    EXPECT_EQ(sent.flags, 0x0002u);  // SMTO_NORMAL | SMTO_ABORTIFHUNG
+    EXPECT_GE(sent.timeoutMs, 1u);
+    EXPECT_LE(sent.timeoutMs, 100u);
   }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Reads the PE tables of the Windows plugin DLL with objdump -p.
-#   check-pe.sh exports OBJDUMP DLL EXPORTS.TXT   a PE32 i386 DLL exporting exactly the names
-#                                                 listed, undecorated
+# Reads the PE tables of a Windows plugin DLL with objdump -p.
+#   check-pe.sh exports OBJDUMP DLL EXPORTS.TXT   a DLL for its platform (win32: PE32 i386,
+#                                                 win64: PE32+ x86-64) exporting exactly the
+#                                                 names listed, undecorated
 #   check-pe.sh imports OBJDUMP DLL               imports from system DLLs only, and the window
 #                                                 services from USER32
 set -euo pipefail
@@ -10,8 +11,13 @@ headers=$("$objdump" -p "$dll")
 
 case $mode in
 exports)
-  grep -q 'file format pei-i386' <<<"$headers" || { echo "$dll: not a PE for i386"; exit 1; }
-  grep -qE '^Magic[[:space:]]+010b' <<<"$headers" || { echo "$dll: not PE32"; exit 1; }
+  case $(basename "$dll") in
+  *_win32.dll) format=pei-i386 magic=010b kind="PE32 i386" ;;
+  *_win64.dll) format=pei-x86-64 magic=020b kind="PE32+ x86-64" ;;
+  *) echo "$dll: the name says neither win32 nor win64"; exit 1 ;;
+  esac
+  grep -q "file format $format\$" <<<"$headers" || { echo "$dll: not $kind"; exit 1; }
+  grep -qE "^Magic[[:space:]]+$magic" <<<"$headers" || { echo "$dll: not $kind"; exit 1; }
   expected=$(sort "$4")
   # The name table: "[   n] name" lines after "[Ordinal/Name Pointer] Table".
   actual=$(awk '/^\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
@@ -22,11 +28,11 @@ exports)
     diff <(echo "$expected") <(echo "$actual") || true
     exit 1
   fi
-  echo "$dll: PE32 i386, exactly the $(wc -l <<<"$actual") exports, undecorated"
+  echo "$dll: $kind, exactly the $(wc -l <<<"$actual") exports, undecorated"
   ;;
 imports)
   dlls=$(awk '/DLL Name:/ {print $3}' <<<"$headers" | sort -u)
-  bad=$(grep -viE '^(kernel32|user32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$' \
+  bad=$(grep -viE '^(kernel32|user32|gdi32|comctl32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$' \
     <<<"$dlls" || true)
   if [ -n "$bad" ]; then
     echo "$dll imports DLLs that are not part of Windows:"
@@ -36,7 +42,7 @@ imports)
   # The functions imported from USER32: its block runs up to the next "DLL Name".
   user32=$(awk 'tolower($0) ~ /dll name: user32\.dll/ {on = 1; next} /DLL Name:/ {on = 0}
                 on && NF >= 3 {print $NF}' <<<"$headers")
-  for name in FindWindowW SendMessageW; do
+  for name in FindWindowW SendMessageTimeoutW; do
     grep -qx "$name" <<<"$user32" || { echo "$dll does not import $name from USER32"; exit 1; }
   done
   echo "$dll imports only:" $dlls
