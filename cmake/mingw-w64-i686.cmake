@@ -1,16 +1,5 @@
-# 32-bit Windows with Debian's mingw-w64 (g++-mingw-w64-i686), win32 thread model: no
-# winpthread to ship next to the DLL.
-set(CMAKE_SYSTEM_NAME Windows)
+# 32-bit Windows (g++-mingw-w64-i686): duckvolt_win32.dll.
 set(CMAKE_SYSTEM_PROCESSOR x86)
-
 set(triple i686-w64-mingw32)
-find_program(CMAKE_CXX_COMPILER NAMES ${triple}-g++-win32 ${triple}-g++ REQUIRED)
-find_program(CMAKE_C_COMPILER NAMES ${triple}-gcc-win32 ${triple}-gcc)
-find_program(CMAKE_RC_COMPILER NAMES ${triple}-windres)
-find_program(DUCKVOLT_PE_OBJDUMP NAMES ${triple}-objdump REQUIRED)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${triple})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(DUCKVOLT_PLATFORM win32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

@@ -14,8 +14,12 @@ packages=(
   dbus-daemon mpv mpv-mpris
   # hardening
   clang libclang-rt-14-dev valgrind util-linux
-  # the 32-bit Windows build and its Wine run, the installer package
-  g++-mingw-w64-i686 wine wine32:i386 xvfb xauth zip unzip
+  # the stand-in host's prompt (line editing and history)
+  libedit-dev
+  # the 32- and 64-bit Windows builds and their Wine runs, the dialog's screenshot, the
+  # installer package
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 fonts-wine xvfb xauth
+  zip unzip
 )
 
 need_i386=0

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The 32-bit Windows DLL: cross-builds it with mingw-w64 (preset win32, build-win32/), checks
-# its export and import tables, and runs the Win32 check host against it under Wine.
+# The Windows DLLs: cross-builds both with mingw-w64 (presets win32 and win64, build-win32/ and
+# build-win64/), checks their export and import tables, and runs the Windows check host
+# against each under Wine: talk reports on a real player window, a player that hangs, the
+# settings dialog through its controls, chat commands and info.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-cmake --preset win32 >/dev/null
-cmake --build --preset win32
-ctest --preset win32
-grep -h 'wine prefix created' build-win32/Testing/Temporary/LastTest.log || true
+for preset in win32 win64; do
+  cmake --preset $preset >/dev/null
+  cmake --build --preset $preset
+  ctest --preset $preset
+  grep -h 'wine prefix created' build-$preset/Testing/Temporary/LastTest.log || true
+done

@@ -1,46 +1,44 @@
 #!/usr/bin/env bash
-# Runs the Win32 check host and the settings write check under Wine, headless and without
-# touching the user's Wine setup: a fresh 32-bit prefix and HOME in a temporary folder, the
-# null graphics driver (windows exist and take messages, nothing is drawn), no Mono, no
-# Gecko, no menu entries. The plugin sits in a plugins folder beside the host, the working
-# directory holds duckvolt.cfg. Prints how long the prefix and the run took.
-#   run-wine-check.sh DUCKVOLT_WIN32.DLL WINE_CHECK_HOST.EXE SETTINGS_WRITE_CHECK.EXE
+# Runs the Windows checks under Wine, headless, in a fresh prefix of the DLL's width
+# (duckvolt_win32.dll: 32-bit, duckvolt_win64.dll: 64-bit) in a temporary folder: the check
+# host, the settings write check, and the talk-report benchmark with a few iterations (its
+# figures are printed, never checked). The plugin sits in a plugins folder beside the
+# programs; the working directory holds duckvolt.cfg. Prints how long the prefix and the run
+# took.
+#   run-wine-check.sh DLL WINE_CHECK_HOST.EXE SETTINGS_WRITE_CHECK.EXE WINE_BENCH.EXE
 set -euo pipefail
-[ $# -eq 3 ] || { echo "usage: $0 DLL HOST.EXE SETTINGS_CHECK.EXE" >&2; exit 2; }
-for tool in wine wineboot wineserver; do
-  command -v "$tool" >/dev/null || { echo "$tool missing: run scripts/install-deps.sh" >&2; exit 1; }
-done
+[ $# -eq 4 ] || { echo "usage: $0 DLL HOST.EXE SETTINGS_CHECK.EXE BENCH.EXE" >&2; exit 2; }
+# shellcheck source=../../scripts/lib/wine.sh
+source "$(dirname "$0")/../../scripts/lib/wine.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/duckvolt-wine.XXXXXX")
-export WINEPREFIX=$work/prefix HOME=$work/home WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
+  wine_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
+dll=$(basename "$1")
+case $dll in
+*_win64.dll) arch=win64 ;;
+*) arch=win32 ;;
+esac
 
-mkdir -p "$HOME" "$work/run/plugins"
+mkdir -p "$work/run/plugins"
 cp "$1" "$work/run/plugins/"
-cp "$2" "$3" "$work/run/"
-host=$(basename "$2") settings_check=$(basename "$3") dll=$(basename "$1")
+cp "$2" "$3" "$4" "$work/run/"
+host=$(basename "$2") settings_check=$(basename "$3") bench=$(basename "$4")
 
 seconds() { date +%s.%N; }
 started=$(seconds)
-if ! wineboot -i >"$work/wineboot.log" 2>&1 ||
-  ! wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$work/wineboot.log" 2>&1 ||
-  ! wineserver -w; then
-  echo "creating the Wine prefix failed:" >&2
-  cat "$work/wineboot.log" >&2
-  exit 1
-fi
+wine_prefix "$work" "$arch"
 prefixed=$(seconds)
 
 cd "$work/run"
 status=0
 wine "$host" "plugins\\$dll" || status=1
 wine "$settings_check" || status=1
+echo "talk reports, a few iterations only (bench/run-wine.sh measures):"
+wine "$bench" "plugins\\$dll" 200 || status=1
 wineserver -w
 finished=$(seconds)
 

@@ -1,7 +1,6 @@
-// The write path of duckvolt.cfg on Windows, which only the settings dialog reaches: this
-// build has no dialog, so the core's saveSettings is called directly. Text mode must store
-// each line end as carriage return and line feed; a save replaces a longer file, leaves
-// nothing else beside it, and reads back.
+// The write path of duckvolt.cfg on Windows, which the settings dialog reaches, called
+// directly on the core: text mode must store each line end as carriage return and line feed;
+// a save replaces a longer file, leaves nothing else beside it, and reads back.
 
 #ifndef NOMINMAX
 #define NOMINMAX
