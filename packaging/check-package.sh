@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Unpacks the installer package and checks its content: a deflated zip holding package.ini
-# at its root and exactly the libraries named under plugins/, each the same bytes as the
-# built file, and a package.ini that agrees with the library's identity.
-#   check-package.sh PACKAGE PACKAGE_CHECK PLATFORMS LIBRARY...
+# Unpacks the installer package and checks every entry: a deflated zip holding package.ini at
+# its root and the three plugin libraries under plugins/, each the stripped copy of the one
+# built (no debug info left), of its platform, exporting exactly the twenty names; and a
+# package.ini that agrees with the library's identity and lists the three platforms.
+#   check-package.sh PACKAGE PACKAGE_CHECK LINUX_SO WIN32_DLL WIN64_DLL
 set -euo pipefail
-package=$1 checker=$2 platforms=$3
-shift 3
+package=$1 checker=$2 linux=$3 win32=$4 win64=$5
+top=$(cd "$(dirname "$0")/.." && pwd)
+if [ ! -f "$package" ]; then
+  echo "no package $package: scripts/package.sh makes it (the test command does)"
+  exit 77
+fi
 
-expected=$( { echo package.ini; for library in "$@"; do echo "plugins/$(basename "$library")"; done; } | sort)
+expected=$(printf '%s\n' package.ini plugins/duckvolt_linux_amd64.so plugins/duckvolt_win32.dll \
+  plugins/duckvolt_win64.dll | sort)
 actual=$(unzip -Z1 "$package" | sort)
 if [ "$actual" != "$expected" ]; then
   echo "$package holds (< expected, > found):"
   diff <(echo "$expected") <(echo "$actual") || true
   exit 1
 fi
-stored=$(unzip -Zv "$package" | awk '/compression method:/ && !/deflated/' )
+stored=$(unzip -Zv "$package" | awk '/compression method:/ && !/deflated/')
 if [ -n "$stored" ]; then
   echo "$package has entries that are not deflated: $stored"
   exit 1
@@ -22,10 +28,31 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-unzip -q "$package" -d "$work"
-for library in "$@"; do
-  cmp "$library" "$work/plugins/$(basename "$library")"
+unzip -q "$package" -d "$work/package"
+unpacked=$work/package/plugins
+# Both stripped again with one PE time stamp: equal when the entry is the built library,
+# stripped.
+export SOURCE_DATE_EPOCH=1
+while read -r name built strip objdump; do
+  "$strip" --strip-unneeded -o "$work/built-$name" "$built"
+  "$strip" --strip-unneeded -o "$work/packaged-$name" "$unpacked/$name"
+  cmp -s "$work/built-$name" "$work/packaged-$name" ||
+    { echo "plugins/$name is not the built $built, stripped"; exit 1; }
+  if "$objdump" -h "$unpacked/$name" | grep -q '\.debug'; then
+    echo "plugins/$name still carries debug info"
+    exit 1
+  fi
+done <<EOF
+duckvolt_linux_amd64.so $linux strip objdump
+duckvolt_win32.dll $win32 i686-w64-mingw32-strip i686-w64-mingw32-objdump
+duckvolt_win64.dll $win64 x86_64-w64-mingw32-strip x86_64-w64-mingw32-objdump
+EOF
+bash "$top/tests/symbols/check_exports.sh" "$unpacked/duckvolt_linux_amd64.so"
+for platform in win32 win64; do
+  objdump=i686-w64-mingw32-objdump
+  [ $platform = win32 ] || objdump=x86_64-w64-mingw32-objdump
+  bash "$top/tests/windows/check-pe.sh" exports $objdump "$unpacked/duckvolt_$platform.dll" \
+    "$top/tests/symbols/exports.txt"
 done
-# shellcheck disable=SC2086
-"$checker" "$work/package.ini" "$work/plugins/$(basename "$1")" $platforms
-echo "$package: package.ini and $# plugin librar$([ $# -eq 1 ] && echo y || echo ies), deflated"
+"$checker" "$work/package/package.ini" "$unpacked/duckvolt_linux_amd64.so" linux_amd64 win32 win64
+echo "$package: package.ini and three stripped plugin libraries, deflated"
