@@ -1,31 +1,46 @@
 #!/usr/bin/env bash
-# Takes the README's screenshot of the settings dialog: the dialog as built, opened on a
-# settings file holding 30 and 80, drawn by Qt's offscreen platform (no display needed) into
-# docs/config-dialog.png.
-# Usage: scripts/screenshot-dialog.sh [BUILD_DIR]   (default: the "default" preset's build/)
+# Takes the README's screenshots of the settings dialog, both opened on a settings file holding
+# 30 and 80:
+#   docs/config-dialog.png          the Qt dialog, drawn by Qt's offscreen platform
+#   docs/config-dialog-windows.png  the Windows dialog of duckvolt_win64.dll, under Wine on a
+#                                   virtual X display (Xvfb), Wine drawing the window frame
+# Usage: scripts/screenshot-dialog.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 
 bash scripts/install-deps.sh
-if [ $# -ge 1 ]; then
-  build=$1
-  cmake -S "$top" -B "$build" >/dev/null
-  cmake --build "$build" -j2 --target duckvolt_dialog_grab >/dev/null
-else
-  build=$top/build
-  cmake --preset default >/dev/null
-  cmake --build --preset default --target duckvolt_dialog_grab >/dev/null
-fi
-build=$(cd "$build" && pwd)
+cmake --preset default >/dev/null
+cmake --build --preset default --target duckvolt_dialog_grab >/dev/null
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 --target duckvolt_plugin wine_check_host >/dev/null
+grab=$top/build/bin/duckvolt_dialog_grab
 
 work=$(mktemp -d /tmp/duckvolt-screenshot.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-printf '30\n80\n' >"$work/duckvolt.cfg"
-mkdir -p docs
+mkdir -p docs "$work/qt" "$work/run/plugins"
+mkdir -m 700 "$work/xdg"
+
+printf '30\n80\n' >"$work/qt/duckvolt.cfg"
 (
-  cd "$work"
-  export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work}
-  "$build/bin/duckvolt_dialog_grab" "$top/docs/config-dialog.png"
+  cd "$work/qt"
+  export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/xdg
+  "$grab" "$top/docs/config-dialog.png"
 )
 echo "wrote docs/config-dialog.png"
+
+# The Windows dialog: Wine draws on the virtual display, frame included.
+cp build-win64/bin/duckvolt_win64.dll "$work/run/plugins/"
+cp build-win64/bin/wine_check_host.exe "$work/run/"
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+  set -e
+  source scripts/lib/wine.sh
+  trap wine_stop EXIT
+  wine_prefix "$1" win64 x11
+  cd "$1/run"
+  wine wine_check_host.exe screenshot "plugins\\duckvolt_win64.dll" dialog.bmp
+  wineserver -w
+' screenshot "$work"
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/xdg "$grab" --convert "$work/run/dialog.bmp" \
+  "$top/docs/config-dialog-windows.png"
+echo "wrote docs/config-dialog-windows.png"
