@@ -1,5 +1,5 @@
-// What loading the plugin costs a host process: the time of dlopen and of init, the time of
-// the first talk report (it opens the bus connection), and the resident memory before and
+// What loading the plugin costs a host process: the time of dlopen and of init (which opens
+// the bus connection), the time of the first talk report, and the resident memory before and
 // after each. Run it once per figure: a second load in the same process finds everything
 // mapped already.
 //

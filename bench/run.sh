@@ -102,7 +102,8 @@ wait "$FAKE_PID_bench" 2>/dev/null || true
 # (d) no player
 measure none "$work/none.txt" "$bin/duckvolt_bus_bench" host-thread "$plugin" $reports --players 0
 
-# --- 5. loading, each in a fresh process (the bus up, no player) ----------------------------
+# --- 5. loading, each in a fresh process (the bus up, one player) ----------------------------
+start_fake_player load
 for _ in $(seq $loads); do
   "$bin/duckvolt_load_bench" "$plugin" >>"$work/load.txt"
   "$bin/duckvolt_load_bench" "$plugin" --with-qt >>"$work/load-qt.txt"
@@ -132,6 +133,7 @@ median_of() {  # FILE KEY: the median over the load runs
     awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 ms_of() { awk -v ns="$(median_of "$1" "$2")" 'BEGIN { printf "%.2f", ns / 1000000 }'; }
+us_of() { awk -v ns="$(median_of "$1" "$2")" 'BEGIN { printf "%.1f", ns / 1000 }'; }
 row() { echo "| $1 | $2 | $3 | $4 | $5 | $6 | $7 |"; }
 
 lscpu_field() { lscpu | awk -F: -v key="$1" '$1 == key { gsub(/^ +/, "", $2); print $2; exit }'; }
@@ -182,8 +184,8 @@ done
 for variant in load:"into a bare process" load-qt:"into a process with Qt Widgets loaded"; do
   f=$work/${variant%%:*}.txt
   name=${variant#*:}
-  row 5 "$name: dlopen / ts3plugin_init / first report (opens the bus connection)" \
-    "$(ms_of "$f" dlopen_ns) / $(ms_of "$f" init_ns) / $(ms_of "$f" first_report_ns) ms" \
+  row 5 "$name: dlopen / ts3plugin_init (opens the bus connection) / first report" \
+    "$(ms_of "$f" dlopen_ns) / $(ms_of "$f" init_ns) ms / $(us_of "$f" first_report_ns) µs" \
     "" "" "" load
   figure="$name: resident memory added by dlopen + init + first report = total;"
   figure+=" the library file's own pages"

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+
+#include "platform/window_services.h"
 
 namespace {
 constexpr std::uint64_t answerTimeoutUsec = 500 * 1000;
@@ -18,10 +21,24 @@ std::vector<std::string> playerNames(sd_bus* bus) {
   const char* name = nullptr;
   if (sd_bus_message_enter_container(reply, 'a', "s") >= 0)
     while (sd_bus_message_read(reply, "s", &name) > 0)
-      if (std::strncmp(name, "org.mpris.MediaPlayer2.", 23) == 0) names.emplace_back(name);
+      if (std::strncmp(name, mprisNamePrefix, sizeof mprisNamePrefix - 1) == 0)
+        names.emplace_back(name);
   sd_bus_message_unref(reply);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string ownerOf(sd_bus* bus, const std::string& name) {
+  sd_bus_message* reply = nullptr;
+  const char* owner = nullptr;
+  std::string found = name;  // gone meanwhile: a player of its own
+  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "GetNameOwner", nullptr, &reply, "s",
+                         name.c_str()) >= 0 &&
+      sd_bus_message_read(reply, "s", &owner) > 0)
+    found = owner;
+  sd_bus_message_unref(reply);
+  return found;
 }
 
 std::optional<double> volumeOf(sd_bus* bus, const std::string& name) {
@@ -53,7 +70,14 @@ bool PlayerView::connect() {
 std::vector<PlayerReading> PlayerView::read() {
   std::vector<PlayerReading> readings;
   if (!connect()) return readings;
-  for (const std::string& name : playerNames(bus)) readings.push_back({name, volumeOf(bus, name)});
+  std::map<std::string, std::size_t> playerOfOwner;
+  for (const std::string& name : playerNames(bus)) {
+    const auto [known, added] = playerOfOwner.emplace(ownerOf(bus, name), readings.size());
+    if (added)
+      readings.push_back({name, {}, volumeOf(bus, name)});
+    else
+      readings[known->second].otherNames.push_back(name);
+  }
   return readings;
 }
 

@@ -7,8 +7,9 @@
 #include <vector>
 
 struct PlayerReading {
-  std::string busName;
-  std::optional<double> volume;  // empty when the player did not answer
+  std::string busName;                  // its first MPRIS name
+  std::vector<std::string> otherNames;  // further MPRIS names of the same connection
+  std::optional<double> volume;         // empty when the player did not answer
 };
 
 class PlayerView {
@@ -18,7 +19,8 @@ class PlayerView {
   PlayerView(const PlayerView&) = delete;
   PlayerView& operator=(const PlayerView&) = delete;
 
-  // Every MPRIS player on the bus with its Volume, sorted by bus name; empty without a bus.
+  // Every MPRIS player on the bus with its Volume, sorted by bus name; a connection that owns
+  // several names is one player. Empty without a bus.
   std::vector<PlayerReading> read();
   // Waits until NAME has an owner on the bus (or, with present false, has none any more);
   // false when the time is up first.

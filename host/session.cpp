@@ -15,12 +15,13 @@
 
 #include "dialog_driver.h"
 #include "host_traps.h"
+#include "platform/window_services.h"
 #include "scenario_line.h"
 #include "simulated_host.h"
 #include "talk_model.h"
 
 namespace {
-const std::string mprisPrefix = "org.mpris.MediaPlayer2.";
+const std::string mprisPrefix = mprisNamePrefix;
 
 // Both the plugin and the host print through the C library's stdout, so one flush around
 // every call keeps the transcript in true order even when stdout is a pipe.
@@ -211,6 +212,10 @@ void Session::execute(const std::vector<std::string>& words) {
     const bool present = verb == "wait-player";
     if (!players.waitForName(mprisPrefix + words[1], 10000, present))
       throw ScenarioError("player " + words[1] + (present ? " did not appear" : " did not go"));
+  } else if (verb == "wait-volume") {
+    needWords(words, 3, "wait-volume NAME VOLUME");
+    start();
+    waitForVolume(mprisPrefix + words[1], std::strtod(words[2].c_str(), nullptr));
   } else if (verb == "set-player") {
     needWords(words, 3, "set-player NAME VOLUME");
     if (!players.setVolume(mprisPrefix + words[1], std::strtod(words[2].c_str(), nullptr)))
@@ -414,6 +419,29 @@ void Session::soak(const std::vector<std::string>& words) {
   showPlayers();
 }
 
+// How soon the plugin reaches a player after the bus came back depends on the bus daemon;
+// this waits for it without a transcript that depends on it: quiet reports with status 2,
+// which change no count and send the volume for the current one, until the player holds it.
+void Session::waitForVolume(const std::string& name, double volume) {
+  if (simhost::state.servers.empty()) throw ScenarioError("wait-volume needs a server line");
+  const auto& [connection, server] = *simhost::state.servers.begin();
+  auto onCall = std::move(simhost::state.onCall);
+  simhost::state.onCall = nullptr;
+  bool reached = false;
+  for (int waited = 0; waited < 10000 && !reached; waited += 10) {
+    plugin.onTalkStatusChangeEvent(connection, 2, 0, server.ownClient);
+    for (const PlayerReading& player : players.read())
+      reached = reached || (player.busName == name && player.volume &&
+                            std::fabs(*player.volume - volume) < 1e-4);
+    if (!reached) usleep(10 * 1000);
+  }
+  simhost::state.onCall = std::move(onCall);
+  std::fflush(stdout);
+  if (!reached)
+    throw ScenarioError("player " + name.substr(mprisPrefix.size()) + " did not come to " +
+                        std::to_string(volume));
+}
+
 void Session::showSettingsFile() {
   if (std::filesystem::is_directory("duckvolt.cfg")) {
     say("  duckvolt.cfg: a directory");
@@ -432,7 +460,10 @@ void Session::showPlayers() {
   const std::vector<PlayerReading> readings = players.read();
   if (readings.empty()) say("  no player");
   for (const PlayerReading& player : readings) {
-    const std::string name = player.busName.substr(mprisPrefix.size());
+    std::string name = player.busName.substr(mprisPrefix.size());
+    for (std::size_t i = 0; i < player.otherNames.size(); ++i)
+      name += (i == 0 ? " (also " : ", ") + player.otherNames[i].substr(mprisPrefix.size()) +
+              (i + 1 == player.otherNames.size() ? ")" : "");
     if (!player.volume) {
       say("  player " + name + ": no answer");
       continue;

@@ -29,6 +29,7 @@ class Session {
   void talk(const std::vector<std::string>& words);
   void info(const std::vector<std::string>& words);
   void soak(const std::vector<std::string>& words);
+  void waitForVolume(const std::string& name, double volume);
   void showPlayers();
   void showSettingsFile();
 

@@ -134,8 +134,17 @@ int getAPIVersion() {
 
 void givePath(const char* function, const std::string& path, char* buffer, std::size_t size) {
   state.calls.emplace_back(std::string(function) + '(' + std::to_string(size) + ')');
-  fill(path, buffer, size);
-  tell(std::string(function) + "(buffer of " + std::to_string(size) + ") -> " + quoted(buffer));
+  if (std::any_of(buffer, buffer + size, [](char c) { return c != '\0'; }))
+    state.pathBuffersArrivedZeroed = false;
+  switch (state.pathAnswer) {
+    case PathAnswer::terminated: fill(path, buffer, size); break;
+    case PathAnswer::unterminated:
+      std::memcpy(buffer, path.data(), std::min(path.size(), size));
+      break;
+    case PathAnswer::untouched: break;
+  }
+  tell(std::string(function) + "(buffer of " + std::to_string(size) + ") -> " +
+       quotedBuffer(buffer, size));
 }
 
 void getAppPath(char* path, std::size_t size) { givePath("getAppPath", state.appPath, path, size); }

@@ -62,8 +62,18 @@ struct ConnectInfoQuery {
   bool hasPassword;
 };
 
+// How the host answers the four path queries of start-up.
+enum class PathAnswer {
+  terminated,    // the path, cut to the buffer and terminated
+  unterminated,  // the path's bytes up to the buffer's end, no terminator
+  untouched,     // nothing written
+};
+
 struct State {
   int apiVersion = 26;
+  PathAnswer pathAnswer = PathAnswer::terminated;
+  // Whether every path buffer arrived zeroed, before the host wrote anything into it.
+  bool pathBuffersArrivedZeroed = true;
   std::string appPath = "/opt/voice";
   std::string resourcesPath = "/opt/voice/resources";
   std::string configPath = "/home/user/.voice";

@@ -3,9 +3,9 @@
 # its root and the three plugin libraries under plugins/, each the stripped copy of the one
 # built (no debug info left), of its platform, exporting exactly the twenty names; and a
 # package.ini that agrees with the library's identity and lists the three platforms.
-#   check-package.sh PACKAGE PACKAGE_CHECK LINUX_SO WIN32_DLL WIN64_DLL
+#   check-package.sh PACKAGE PACKAGE_CHECK EXPORTS.TXT LINUX_SO WIN32_DLL WIN64_DLL
 set -euo pipefail
-package=$1 checker=$2 linux=$3 win32=$4 win64=$5
+package=$1 checker=$2 exports=$3 linux=$4 win32=$5 win64=$6
 top=$(cd "$(dirname "$0")/.." && pwd)
 if [ ! -f "$package" ]; then
   echo "no package $package: scripts/package.sh makes it (the test command does)"
@@ -47,12 +47,12 @@ duckvolt_linux_amd64.so $linux strip objdump
 duckvolt_win32.dll $win32 i686-w64-mingw32-strip i686-w64-mingw32-objdump
 duckvolt_win64.dll $win64 x86_64-w64-mingw32-strip x86_64-w64-mingw32-objdump
 EOF
-bash "$top/tests/symbols/check_exports.sh" "$unpacked/duckvolt_linux_amd64.so"
+bash "$top/tests/symbols/check_exports.sh" "$unpacked/duckvolt_linux_amd64.so" "$exports"
 for platform in win32 win64; do
   objdump=i686-w64-mingw32-objdump
   [ $platform = win32 ] || objdump=x86_64-w64-mingw32-objdump
   bash "$top/tests/windows/check-pe.sh" exports $objdump "$unpacked/duckvolt_$platform.dll" \
-    "$top/tests/symbols/exports.txt"
+    "$exports"
 done
 "$checker" "$work/package/package.ini" "$unpacked/duckvolt_linux_amd64.so" linux_amd64 win32 win64
 echo "$package: package.ini and three stripped plugin libraries, deflated"

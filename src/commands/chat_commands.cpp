@@ -3,14 +3,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "plugin/lifecycle.h"
 
+namespace {
 char moveReturnCodeSlots[moveReturnCodeSlotCount][moveReturnCodeSlotSize];
 
-namespace {
 constexpr int logError = 1;
 constexpr int logInfo = 4;
 constexpr const char* logChannel = "Plugin";
@@ -26,10 +25,10 @@ bool isWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-void printToTab(const char* line) { hostFunctions.printMessageToCurrentTab(line); }
+void printToTab(const char* line) { hostFunctions().printMessageToCurrentTab(line); }
 
 void logToHost(const char* message, int severity, ConnectionId connection) {
-  hostFunctions.logMessage(message, severity, logChannel, connection);
+  hostFunctions().logMessage(message, severity, logChannel, connection);
 }
 
 char* claimFreeSlot() {
@@ -48,13 +47,13 @@ void joinChannel(ConnectionId connection, const ParsedCommand& parsed) {
   }
   const ChannelId channel = readChannelId(*parsed.firstParameter);
   ClientId self = 0;
-  if (hostFunctions.getClientID(connection, &self) != 0) {
+  if (hostFunctions().getClientID(connection, &self) != 0) {
     logToHost("Error querying client ID", logError, connection);
     return;
   }
   char* slot = claimFreeSlot();
-  if (hostFunctions.requestClientMove(connection, self, channel, parsed.secondParameter.c_str(),
-                                      moveReturnCode) != 0) {
+  if (hostFunctions().requestClientMove(connection, self, channel, parsed.secondParameter.c_str(),
+                                        moveReturnCode) != 0) {
     logToHost("Error requesting client move", logInfo, connection);
     if (slot != nullptr) slot[0] = '\0';
   }
@@ -72,14 +71,14 @@ void sendCommandToChannel(ConnectionId connection, const ParsedCommand& parsed) 
   }
   const char* text = parsed.firstParameter->c_str();
   std::printf("PLUGIN: Sending plugin command to current channel: %s\n", text);
-  hostFunctions.sendPluginCommand(connection, pluginId, text, 0, nullptr);
+  hostFunctions().sendPluginCommand(connection, pluginId, text, 0, nullptr);
 }
 
 void showServerConnectInfo() {
   char host[serverHostSize] = {};
   std::uint16_t port = 0;
-  const ConnectionId current = hostFunctions.getCurrentServerConnectionHandlerID();
-  if (hostFunctions.getServerConnectInfo(current, host, &port, nullptr, serverHostSize) != 0) {
+  const ConnectionId current = hostFunctions().getCurrentServerConnectionHandlerID();
+  if (hostFunctions().getServerConnectInfo(current, host, &port, nullptr, serverHostSize) != 0) {
     printToTab("No server connect info available.");
     return;
   }
@@ -90,18 +89,19 @@ void showServerConnectInfo() {
 
 void showChannelConnectInfo(ConnectionId connection) {
   ClientId self = 0;
-  if (hostFunctions.getClientID(connection, &self) != 0) {
+  if (hostFunctions().getClientID(connection, &self) != 0) {
     logToHost("Error querying client ID", logError, connection);
     return;
   }
   ChannelId channel = 0;
-  if (hostFunctions.getChannelOfClient(connection, self, &channel) != 0) {
+  if (hostFunctions().getChannelOfClient(connection, self, &channel) != 0) {
     logToHost("Error querying channel ID", logError, connection);
     return;
   }
   char path[channelPathSize] = {};
-  const ConnectionId current = hostFunctions.getCurrentServerConnectionHandlerID();
-  if (hostFunctions.getChannelConnectInfo(current, channel, path, nullptr, channelPathSize) != 0) {
+  const ConnectionId current = hostFunctions().getCurrentServerConnectionHandlerID();
+  if (hostFunctions().getChannelConnectInfo(current, channel, path, nullptr, channelPathSize) !=
+      0) {
     printToTab("No channel connect info available.");
     return;
   }
@@ -110,6 +110,8 @@ void showChannelConnectInfo(ConnectionId connection) {
   printToTab(line.c_str());
 }
 }  // namespace
+
+const char* moveReturnCodeSlot(std::size_t index) { return moveReturnCodeSlots[index]; }
 
 void clearMoveReturnCodeSlots() { std::memset(moveReturnCodeSlots, 0, sizeof moveReturnCodeSlots); }
 
@@ -165,6 +167,7 @@ ChannelId readChannelId(std::string_view text) {
 }
 
 int processCommand(ConnectionId connection, const char* command) {
+  if (command == nullptr) command = "";  // no text: no sub-command
   std::printf("PLUGIN: process command: '%s'\n", command);
   int result = 1;
   // Out of memory for the words or a reply line: the command is dropped, nothing escapes.
@@ -179,7 +182,7 @@ int processCommand(ConnectionId connection, const char* command) {
       case SubCommand::channelInfo: showChannelConnectInfo(connection); break;
       case SubCommand::none: break;
     }
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
   }
   return result;
 }

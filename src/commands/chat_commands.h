@@ -19,7 +19,8 @@ void clearMoveReturnCodeSlots();
 // empties it again when the host refuses the request.
 constexpr std::size_t moveReturnCodeSlotCount = 5;
 constexpr std::size_t moveReturnCodeSlotSize = 128;
-extern char moveReturnCodeSlots[moveReturnCodeSlotCount][moveReturnCodeSlotSize];
+// The text of slot `index` (below moveReturnCodeSlotCount), for reading.
+const char* moveReturnCodeSlot(std::size_t index);
 
 // The text join passes with every move request and keeps in a slot.
 constexpr const char* moveReturnCode = "duckvolt-join";

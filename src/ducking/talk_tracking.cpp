@@ -45,7 +45,7 @@ void onTalkStatusChange(ConnectionId connection, int status, int /*isReceivedWhi
 
   // The own client is the one counted at most once. Without its ID nobody is singled out.
   ClientId referenceClientId = 0;
-  const bool isOwn = hostFunctions.getClientID(connection, &referenceClientId) == 0 &&
+  const bool isOwn = hostFunctions().getClientID(connection, &referenceClientId) == 0 &&
                      clientId == referenceClientId;
 
   if (status == 1) {

@@ -15,18 +15,19 @@ char* fetchItemName(ConnectionId connection, std::uint64_t id, int type) {
   char* name = nullptr;
   switch (type) {
     case 0:
-      if (hostFunctions.getServerVariableAsString(connection, serverNameProperty, &name) == 0)
+      if (hostFunctions().getServerVariableAsString(connection, serverNameProperty, &name) == 0)
         return name;
       std::printf("Error getting virtual server name\n");
       return nullptr;
     case 1:
-      if (hostFunctions.getChannelVariableAsString(connection, id, channelNameProperty, &name) == 0)
+      if (hostFunctions().getChannelVariableAsString(connection, id, channelNameProperty, &name) ==
+          0)
         return name;
       std::printf("Error getting channel name\n");
       return nullptr;
     case 2:
-      if (hostFunctions.getClientVariableAsString(connection, static_cast<ClientId>(id & 0xffff),
-                                                  clientNicknameProperty, &name) == 0)
+      if (hostFunctions().getClientVariableAsString(connection, static_cast<ClientId>(id & 0xffff),
+                                                    clientNicknameProperty, &name) == 0)
         return name;
       std::printf("Error getting client nickname\n");
       return nullptr;
@@ -66,10 +67,11 @@ constexpr TypeOneLine typeOneLines[] = {
 }  // namespace
 
 void infoData(ConnectionId connection, std::uint64_t id, int type, char** data) {
+  if (data == nullptr) return;  // nowhere to put the text: nothing is fetched
   char* name = fetchItemName(connection, id, type);
   if (name == nullptr) return;
   if (char* text = formatInfoText(name)) *data = text;
-  hostFunctions.freeMemory(name);
+  hostFunctions().freeMemory(name);
 }
 
 void logPluginEvent(std::uint16_t data, const char* message) {
@@ -85,7 +87,7 @@ void logPluginEvent(std::uint16_t data, const char* message) {
 }
 
 void logCurrentConnectionChange(ConnectionId connection) {
-  const ConnectionId current = hostFunctions.getCurrentServerConnectionHandlerID();
+  const ConnectionId current = hostFunctions().getCurrentServerConnectionHandlerID();
   std::printf("PLUGIN: currentServerConnectionChanged %" PRIu64 " (%" PRIu64 ")\n", connection,
               current);
 }

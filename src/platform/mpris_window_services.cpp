@@ -1,15 +1,18 @@
 // The player "window" on Linux: every MPRIS player on the D-Bus session bus. The talk
-// report runs on the host's thread, so nothing here waits on a player: the Volume Set goes
-// out without expecting a reply, and the list of players is kept up to date from the bus's
-// NameOwnerChanged signals, read without blocking at each look-up.
+// report runs on the host's thread, so no report waits on the bus: the Volume Set goes out
+// without expecting a reply, and what the plugin knows of the players is kept up to date from
+// the bus's NameOwnerChanged signals, read without blocking at each look-up. Only start-up
+// waits, briefly, for the bus's first answers, so that the first report finds the players.
 
 #include <systemd/sd-bus.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,85 +23,109 @@ struct PlayerWindow {};
 
 namespace {
 // A healthy bus answers a new connection within a fraction of a millisecond. One that does
-// not (its daemon stopped) is waited for this long when connecting, and then only briefly at
-// each report until it has answered.
-constexpr std::uint64_t connectWaitUsec = 100000;
-constexpr std::uint64_t answerWaitUsec = 5000;
+// not (its daemon stopped) holds start-up at most this long, once; reports never wait.
+constexpr std::uint64_t startWaitUsec = 1000000;
 // Sets not yet written to the bus socket. Only the newest volume matters, so beyond this
 // backlog (the bus daemon not keeping up, or stopped) a new volume waits in place of the
 // previous waiting one instead of queuing behind it: memory stays bounded.
 constexpr std::uint64_t maxUnwrittenSets = 64;
+constexpr char playerPath[] = "/org/mpris/MediaPlayer2";
 
 PlayerWindow everyPlayer;
 sd_bus* bus;
-std::vector<std::string> players;
+// Every MPRIS name on the bus with the connection that owns it, empty until the bus has said.
+// A player that owns several names (VLC adds an instance name) is one connection, and gets
+// one Set per report.
+std::map<std::string, std::string> ownerOf;
+std::map<std::uint64_t, std::string> ownerQueries;  // GetNameOwner calls by cookie
+bool playersListed;                                 // the bus has answered ListNames
 std::optional<double> heldVolume;
-bool playersListed;  // the bus has answered which players it has
+std::vector<const std::string*> destinations;  // reused: no allocation per report
 
 bool isPlayerName(const char* name) {
   return std::strncmp(name, mprisNamePrefix, sizeof mprisNamePrefix - 1) == 0;
 }
 
 void disconnect() {
-  players.clear();
-  heldVolume.reset();
+  ownerOf.clear();
+  ownerQueries.clear();
   playersListed = false;
+  heldVolume.reset();
   bus = sd_bus_close_unref(bus);
 }
 
-int onNameOwnerChanged(sd_bus_message* message, void*, sd_bus_error*) {
+// sd-bus calls these from C: nothing may unwind through it.
+int onNameOwnerChanged(sd_bus_message* message, void*, sd_bus_error*) noexcept {
   const char* name = nullptr;
   const char* oldOwner = nullptr;
   const char* newOwner = nullptr;
   if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 || !isPlayerName(name))
     return 0;
-  const auto known = std::find(players.begin(), players.end(), name);
-  if (*newOwner != '\0') {
-    if (known == players.end()) players.emplace_back(name);
-  } else if (known != players.end()) {
-    players.erase(known);
+  try {
+    if (*newOwner != '\0')
+      ownerOf[name] = newOwner;
+    else
+      ownerOf.erase(name);
+  } catch (...) {
+    return -ENOMEM;
   }
   return 0;
 }
 
-// The players the bus has, added to those that signals may have announced meanwhile.
-int onPlayerNames(sd_bus_message* reply, void*, sd_bus_error*) {
+// Replies and signals arrive in the order the bus made them, so each is applied as it comes.
+int onNameOwner(sd_bus_message* reply, void*, sd_bus_error*) noexcept {
+  std::uint64_t cookie = 0;
+  if (sd_bus_message_get_reply_cookie(reply, &cookie) < 0) return 0;
+  const auto query = ownerQueries.find(cookie);
+  if (query == ownerQueries.end()) return 0;
+  const char* owner = nullptr;
+  try {
+    if (!sd_bus_message_is_method_error(reply, nullptr) &&
+        sd_bus_message_read(reply, "s", &owner) > 0)
+      ownerOf[query->second] = owner;
+    else
+      ownerOf.erase(query->second);  // gone before the bus answered
+  } catch (...) {
+    ownerOf.erase(query->second);
+  }
+  ownerQueries.erase(query);
+  return 0;
+}
+
+void askOwner(const char* name) {
+  sd_bus_message* call = nullptr;
+  std::uint64_t cookie = 0;
+  if (sd_bus_message_new_method_call(bus, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "GetNameOwner") >= 0 &&
+      sd_bus_message_append(call, "s", name) >= 0 &&
+      sd_bus_call_async(bus, nullptr, call, onNameOwner, nullptr, 0) >= 0 &&
+      sd_bus_message_get_cookie(call, &cookie) >= 0)
+    ownerQueries[cookie] = name;
+  sd_bus_message_unref(call);
+}
+
+// The players the bus has, added to those that signals may have announced meanwhile; their
+// owners are asked for (until they answer, a Set goes to the name itself).
+int onPlayerNames(sd_bus_message* reply, void*, sd_bus_error*) noexcept {
+  playersListed = true;
   if (sd_bus_message_is_method_error(reply, nullptr) ||
       sd_bus_message_enter_container(reply, 'a', "s") < 0)
     return 0;
   const char* name = nullptr;
-  while (sd_bus_message_read(reply, "s", &name) > 0)
-    if (isPlayerName(name) && std::find(players.begin(), players.end(), name) == players.end())
-      players.emplace_back(name);
-  playersListed = true;
+  try {
+    while (sd_bus_message_read(reply, "s", &name) > 0) {
+      if (!isPlayerName(name) || ownerOf.count(name) != 0) continue;
+      ownerOf[name];
+      askOwner(name);
+    }
+  } catch (...) {
+    return -ENOMEM;
+  }
   return 0;
 }
 
-std::uint64_t monotonicUsec() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
-         static_cast<std::uint64_t>(now.tv_nsec) / 1000;
-}
-
-// Reads the bus until it has said which players it has, for at most `usec`; false when the
-// connection broke.
-bool awaitPlayerList(std::uint64_t usec) {
-  const std::uint64_t deadline = monotonicUsec() + usec;
-  int r = 0;
-  while (!playersListed) {
-    r = sd_bus_process(bus, nullptr);
-    if (r < 0) return false;
-    if (r > 0) continue;
-    const std::uint64_t now = monotonicUsec();
-    if (now >= deadline) break;
-    if (sd_bus_wait(bus, deadline - now) < 0) return false;
-  }
-  return true;
-}
-
-// Even the authentication with the bus daemon is waited for only as long as connectWaitUsec.
-bool connect() {
+// Opens the connection and asks which players there are; waits for nothing.
+bool startConnection() {
   if (sd_bus_open_user(&bus) < 0) {
     bus = nullptr;
     return false;
@@ -112,28 +139,32 @@ bool connect() {
   if (r >= 0)
     r = sd_bus_call_method_async(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                  "org.freedesktop.DBus", "ListNames", onPlayerNames, nullptr, "");
-  if (r >= 0 && awaitPlayerList(connectWaitUsec)) return true;
+  if (r >= 0) return true;
   disconnect();
   return false;
 }
 
-// Reads what the bus has sent since the last look-up; reconnects when the bus went away.
-bool refreshPlayers() {
-  if (bus == nullptr) return connect();
+// Reads what the bus has sent and writes what waits to go, without waiting; false when the
+// connection broke (it is then dropped).
+bool readBus() {
   int r = 0;
   while ((r = sd_bus_process(bus, nullptr)) > 0) {
   }
-  if (r >= 0 && !playersListed && !awaitPlayerList(answerWaitUsec)) r = -1;
-  if (r < 0 || sd_bus_is_open(bus) <= 0) {
-    disconnect();
-    return connect();
-  }
-  return true;
+  if (r >= 0 && sd_bus_is_open(bus) > 0) return true;
+  disconnect();
+  return false;
 }
 
-void sendVolume(const std::string& player, double volume) {
+std::uint64_t monotonicUsec() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
+
+void sendVolume(const std::string& destination, double volume) {
   sd_bus_message* message = nullptr;
-  if (sd_bus_message_new_method_call(bus, &message, player.c_str(), "/org/mpris/MediaPlayer2",
+  if (sd_bus_message_new_method_call(bus, &message, destination.c_str(), playerPath,
                                      "org.freedesktop.DBus.Properties", "Set") >= 0 &&
       sd_bus_message_append(message, "ssv", "org.mpris.MediaPlayer2.Player", "Volume", "d",
                             volume) >= 0 &&
@@ -147,13 +178,21 @@ bool busIsBacklogged() {
   return sd_bus_get_n_queued_write(bus, &unwritten) < 0 || unwritten > maxUnwrittenSets;
 }
 
+// One Set per player connection; a name whose owner is not known yet gets its own.
 void setVolume(double volume) {
   if (busIsBacklogged()) {
     heldVolume = volume;
     return;
   }
   heldVolume.reset();
-  for (const std::string& player : players) sendVolume(player, volume);
+  destinations.clear();
+  for (const auto& [name, owner] : ownerOf) {
+    const std::string* destination = owner.empty() ? &name : &owner;
+    if (std::none_of(destinations.begin(), destinations.end(),
+                     [&](const std::string* known) { return *known == *destination; }))
+      destinations.push_back(destination);
+  }
+  for (const std::string* destination : destinations) sendVolume(*destination, volume);
 }
 
 // Drops the connection when the library is unloaded.
@@ -162,13 +201,37 @@ struct BusConnection {
 } busConnection;
 }  // namespace
 
+void startWindowServices() noexcept {
+  try {
+    if (bus == nullptr && !startConnection()) return;
+    const std::uint64_t deadline = monotonicUsec() + startWaitUsec;
+    while (!playersListed || !ownerQueries.empty()) {
+      const int r = sd_bus_process(bus, nullptr);
+      if (r < 0) return disconnect();
+      if (r > 0) continue;
+      const std::uint64_t now = monotonicUsec();
+      if (now >= deadline || sd_bus_wait(bus, deadline - now) < 0) return;
+    }
+  } catch (...) {
+    disconnect();  // out of memory: the next report starts again
+  }
+}
+
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
   if (className == nullptr || std::wcscmp(className, playerWindowClass) != 0 ||
       windowName != nullptr)
     return nullptr;
-  if (!refreshPlayers() || players.empty()) return nullptr;
-  if (heldVolume) setVolume(*heldVolume);
-  return &everyPlayer;
+  try {
+    // Without a connection (none yet, or it just broke) a new one is started; its answers
+    // come in at later reports.
+    if (bus != nullptr) readBus();  // drops a connection that broke
+    if (bus == nullptr && (!startConnection() || !readBus())) return nullptr;
+    if (ownerOf.empty()) return nullptr;
+    if (heldVolume) setVolume(*heldVolume);
+    return &everyPlayer;
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 // Never waits: the Set expects no reply, so the time-out has nothing to bound.
@@ -180,6 +243,10 @@ LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   // The player's scale is 0..255; MPRIS takes 0.0..1.0 and players misread values outside it.
   const auto level = static_cast<std::int32_t>(static_cast<std::uint32_t>(wParam));
   const double volume = std::clamp(level, 0, 255) / 255.0;
-  setVolume(volume);
+  try {
+    setVolume(volume);
+  } catch (...) {
+    return 0;
+  }
   return 1;
 }

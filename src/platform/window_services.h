@@ -11,6 +11,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
+inline void startWindowServices() noexcept {}  // user32 needs nothing prepared
 #else
 #include <cstdint>
 
@@ -27,6 +29,9 @@ constexpr UINT WM_USER = 0x0400;
 constexpr UINT SMTO_NORMAL = 0x0000;
 constexpr UINT SMTO_ABORTIFHUNG = 0x0002;
 
+// Start-up: prepares what the first talk report needs (the bus connection and the list of
+// players), so that no report has to wait for it.
+void startWindowServices() noexcept;
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
                             UINT timeoutMs, PDWORD_PTR result);

@@ -1,10 +1,14 @@
 #pragma once
 // The twenty functions the voice client looks up in the plugin library (plugin API 11).
 // Plain C names, the platform's default calling convention; nothing else is exported.
-// Every call comes from one host thread at a time.
+// Every call comes from one host thread at a time. No call throws: whatever fails inside
+// (an allocation) ends the call with the result given below, and nothing unwinds into the host.
+// Pointer arguments may be null only where it says so.
 
 #include <cstdint>
+#include <type_traits>
 
+#include "plugin/export_list.h"
 #include "plugin/host_functions.h"
 
 #if defined(_WIN32)
@@ -16,52 +20,66 @@
 extern "C" {
 
 // Identity, asked at any time. The texts are the plugin's own constants: never freed.
-DUCKVOLT_EXPORT const char* ts3plugin_name();
-DUCKVOLT_EXPORT const char* ts3plugin_version();
-DUCKVOLT_EXPORT int ts3plugin_apiVersion();  // 11
-DUCKVOLT_EXPORT const char* ts3plugin_author();
-DUCKVOLT_EXPORT const char* ts3plugin_description();
+DUCKVOLT_EXPORT const char* ts3plugin_name() noexcept;
+DUCKVOLT_EXPORT const char* ts3plugin_version() noexcept;
+DUCKVOLT_EXPORT int ts3plugin_apiVersion() noexcept;  // 11
+DUCKVOLT_EXPORT const char* ts3plugin_author() noexcept;
+DUCKVOLT_EXPORT const char* ts3plugin_description() noexcept;
 
 // Called once after loading, before init: the plugin keeps a copy of the whole table.
-DUCKVOLT_EXPORT void ts3plugin_setFunctionPointers(const HostFunctions funcs);
+DUCKVOLT_EXPORT void ts3plugin_setFunctionPointers(const HostFunctions funcs) noexcept;
 
-// Start-up: logs the versions and paths, reads duckvolt.cfg. Always returns 0.
-DUCKVOLT_EXPORT int ts3plugin_init();
+// Start-up: logs the versions and paths (the four path buffers start zeroed), reads
+// duckvolt.cfg, and on Linux connects to the session bus, waiting for its first answers at
+// most a second. Always returns 0.
+DUCKVOLT_EXPORT int ts3plugin_init() noexcept;
 // Shut-down: logs and drops the plugin ID. Saves nothing.
-DUCKVOLT_EXPORT void ts3plugin_shutdown();
+DUCKVOLT_EXPORT void ts3plugin_shutdown() noexcept;
 
-// The host's ID for this plugin, at any time; the plugin keeps its own copy.
-DUCKVOLT_EXPORT void ts3plugin_registerPluginID(const char* id);
+// The host's ID for this plugin, at any time; the plugin keeps its own copy and drops the one
+// before. `id` may be null: then no ID is registered (nor when the copy cannot be made).
+DUCKVOLT_EXPORT void ts3plugin_registerPluginID(const char* id) noexcept;
 // 0: the host is not asked to load the plugin on its own.
-DUCKVOLT_EXPORT int ts3plugin_requestAutoload();
+DUCKVOLT_EXPORT int ts3plugin_requestAutoload() noexcept;
 
 // 2: a settings window exists and is to be opened on the host's Qt GUI thread.
-DUCKVOLT_EXPORT int ts3plugin_offersConfigure();
-// Runs the modal settings dialog on the calling (GUI) thread; both arguments are ignored.
-DUCKVOLT_EXPORT void ts3plugin_configure(void* handle, void* parentWidget);
+DUCKVOLT_EXPORT int ts3plugin_offersConfigure() noexcept;
+// Runs the modal settings dialog on the calling (GUI) thread; both arguments are ignored and
+// may be null. When the dialog cannot run (out of memory) nothing changes.
+DUCKVOLT_EXPORT void ts3plugin_configure(void* handle, void* parentWidget) noexcept;
 
-// A client on a server connection started (1) or stopped (0) talking: sets the player volume.
+// A client on a server connection started (1) or stopped (0) talking: counts, and sets the
+// player volume. Never waits on the bus; on Windows waits at most 100 ms for the player.
 DUCKVOLT_EXPORT void ts3plugin_onTalkStatusChangeEvent(std::uint64_t connection, int status,
                                                        int isReceivedWhisper,
-                                                       std::uint16_t clientId);
+                                                       std::uint16_t clientId) noexcept;
 
 // The chat keyword, a constant. The host passes the text typed after "/duckvolt" to
-// processCommand: 0 when it named a sub-command, 1 when it did not.
-DUCKVOLT_EXPORT const char* ts3plugin_commandKeyword();
-DUCKVOLT_EXPORT int ts3plugin_processCommand(std::uint64_t connection, const char* command);
+// processCommand: 0 when it named a sub-command, 1 when it did not. `command` may be null:
+// no sub-command. Out of memory, the command is dropped with the result known by then.
+DUCKVOLT_EXPORT const char* ts3plugin_commandKeyword() noexcept;
+DUCKVOLT_EXPORT int ts3plugin_processCommand(std::uint64_t connection,
+                                             const char* command) noexcept;
 
 // The info panel: a constant title, and for the selected item a text allocated by the
 // plugin, which the host hands back through ts3plugin_freeMemory. *data is left untouched
-// when there is nothing to show.
-DUCKVOLT_EXPORT const char* ts3plugin_infoTitle();
+// when there is nothing to show; `data` may be null, and then nothing is fetched.
+DUCKVOLT_EXPORT const char* ts3plugin_infoTitle() noexcept;
 DUCKVOLT_EXPORT void ts3plugin_infoData(std::uint64_t connection, std::uint64_t id, int type,
-                                        char** data);
+                                        char** data) noexcept;
 
-// Host events, logged to standard output.
-DUCKVOLT_EXPORT void ts3plugin_pluginEvent(std::uint16_t data, const char* message);
-DUCKVOLT_EXPORT void ts3plugin_currentServerConnectionChanged(std::uint64_t connection);
+// Host events, logged to standard output. `message` may be null.
+DUCKVOLT_EXPORT void ts3plugin_pluginEvent(std::uint16_t data, const char* message) noexcept;
+DUCKVOLT_EXPORT void ts3plugin_currentServerConnectionChanged(std::uint64_t connection) noexcept;
 
-// Releases a text the plugin handed to the host (the info text); null is ignored.
-DUCKVOLT_EXPORT void ts3plugin_freeMemory(void* data);
+// Releases a text the plugin handed to the host (the info text); `data` may be null.
+DUCKVOLT_EXPORT void ts3plugin_freeMemory(void* data) noexcept;
 
 }  // extern "C"
+
+// The declarations above are the list's, export for export.
+#define DUCKVOLT_CHECK_EXPORT(name, result, parameters)                                     \
+  static_assert(std::is_same_v<decltype(&ts3plugin_##name), result(*) parameters noexcept>, \
+                "ts3plugin_" #name " differs from the export list");
+DUCKVOLT_EXPORT_LIST(DUCKVOLT_CHECK_EXPORT)
+#undef DUCKVOLT_CHECK_EXPORT

@@ -84,5 +84,5 @@ DUCKVOLT_PIN_ENTRY(getChannelConnectInfo, 179);
 static_assert(sizeof(HostFunctions) == hostFunctionCount * sizeof(void*),
               "the host table holds 182 pointer-sized entries");
 
-// The plugin's copy of the table; written only by ts3plugin_setFunctionPointers.
-extern HostFunctions hostFunctions;
+// The plugin's copy of the table, for reading; only ts3plugin_setFunctionPointers writes it.
+const HostFunctions& hostFunctions();

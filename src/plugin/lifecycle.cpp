@@ -6,12 +6,12 @@
 
 #include "commands/chat_commands.h"
 #include "config/configure_flow.h"
+#include "platform/window_services.h"
 #include "plugin/identity.h"
 #include "settings/settings_file.h"
 
-HostFunctions hostFunctions;
-
 namespace {
+HostFunctions hostTable;
 char* pluginId;
 
 void releasePluginId() {
@@ -20,22 +20,25 @@ void releasePluginId() {
 }
 }  // namespace
 
-void copyHostFunctions(const HostFunctions& table) { hostFunctions = table; }
+const HostFunctions& hostFunctions() { return hostTable; }
+
+void copyHostFunctions(const HostFunctions& table) { hostTable = table; }
 
 int startPlugin() {
   std::printf("PLUGIN: init\n");
   std::printf("PLUGIN: Client API Version: %d, Plugin API Version: %d\n",
-              hostFunctions.getAPIVersion(), pluginApiVersion);
+              hostFunctions().getAPIVersion(), pluginApiVersion);
 
+  // Zeroed, for a host that writes nothing into them.
   constexpr std::size_t pathSize = 512;
-  char appPath[pathSize];
-  char resourcesPath[pathSize];
-  char configPath[pathSize];
-  char pluginPath[pathSize];
-  hostFunctions.getAppPath(appPath, pathSize);
-  hostFunctions.getResourcesPath(resourcesPath, pathSize);
-  hostFunctions.getConfigPath(configPath, pathSize);
-  hostFunctions.getPluginPath(pluginPath, pathSize);
+  char appPath[pathSize] = {};
+  char resourcesPath[pathSize] = {};
+  char configPath[pathSize] = {};
+  char pluginPath[pathSize] = {};
+  hostFunctions().getAppPath(appPath, pathSize);
+  hostFunctions().getResourcesPath(resourcesPath, pathSize);
+  hostFunctions().getConfigPath(configPath, pathSize);
+  hostFunctions().getPluginPath(pluginPath, pathSize);
   // A host that fills a buffer to the end without a terminator must not make us read past it.
   for (char* path : {appPath, resourcesPath, configPath, pluginPath}) path[pathSize - 1] = '\0';
   std::printf("PLUGIN: App path: %s\nResources path: %s\nConfig path: %s\nPlugin path: %s\n",
@@ -43,6 +46,7 @@ int startPlugin() {
 
   clearMoveReturnCodeSlots();
   loadSettings();
+  startWindowServices();
   return 0;
 }
 
@@ -53,6 +57,7 @@ void shutdownPlugin() {
 
 void registerPluginId(const char* id) {
   releasePluginId();
+  if (id == nullptr) return;  // nothing to register: the command sub-command says so
   const std::size_t size = std::strlen(id) + 1;
   pluginId = static_cast<char*>(std::malloc(size));
   if (pluginId == nullptr) return;

@@ -1,11 +1,12 @@
 #include "settings/settings_file.h"
 
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
+#include <string>
 #include <system_error>
 
 #include "ducking/talk_tracking.h"
+#include "platform/durable_file.h"
+#include "plugin/host_functions.h"
 
 const char* const settingsFileName = "duckvolt.cfg";
 
@@ -23,43 +24,45 @@ void readSettingsFile(const char* path, std::int32_t& lower, std::int32_t& raise
 void loadSettings() {
   std::int32_t lower = lowerPercent();
   std::int32_t raise = raisePercent();
-  readSettingsFile(settingsFileName, lower, raise);
+  try {
+    readSettingsFile(settingsFileName, lower, raise);
+  } catch (...) {  // out of memory: read as far as it went, the default still applies
+  }
   if (raise == 0) raise = defaultRaisePercent;
   setLivePercents(lower, raise);
 }
 
 namespace {
-// Written first and renamed over the settings file, so that a save cut short leaves the old
-// file whole.
-const char* const temporarySettingsFileName = "duckvolt.cfg.tmp";
+#ifdef _WIN32
+constexpr const char* lineEnd = "\r\n";  // what a text-mode write stores there
+#else
+constexpr const char* lineEnd = "\n";
+#endif
+constexpr int logError = 1;
 
-// Whether the file could be created at all, and whether every write and the close succeeded.
-struct WriteResult {
-  bool created;
-  bool complete;
-};
-
-WriteResult writeLivePercents(const char* path) {
-  std::ofstream file(path);
-  if (!file.is_open()) return {false, false};
-  file << lowerPercent() << std::endl;
-  file << raisePercent() << std::endl;
-  const bool written = file.good();
-  file.close();
-  return {true, written && !file.fail()};
-}
-
-// Replaces an existing file on Windows too, where std::rename would refuse.
-bool replaceFile(const char* from, const char* to) {
-  std::error_code error;
-  std::filesystem::rename(from, to, error);
-  return !error;
+// The new values are live but would be gone at the next start: the user hears of it.
+void reportSaveFailure(const std::error_code& failure) {
+  std::string message = "Could not save duckvolt.cfg: ";
+  try {
+    message += failure.message();
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+      message.pop_back();
+  } catch (...) {
+    message = "Could not save duckvolt.cfg: not enough memory";
+  }
+  hostFunctions().logMessage(message.c_str(), logError, "Plugin", 0);
 }
 }  // namespace
 
 void saveSettings() {
-  const WriteResult result = writeLivePercents(temporarySettingsFileName);
-  if (result.complete && replaceFile(temporarySettingsFileName, settingsFileName)) return;
-  // Should even this fail, the next save overwrites the leftover; the reader never looks at it.
-  if (result.created) (void)std::remove(temporarySettingsFileName);
+  std::error_code failure;
+  try {
+    const std::string content =
+        std::to_string(lowerPercent()) + lineEnd + std::to_string(raisePercent()) + lineEnd;
+    failure = replaceFileContent(settingsFileName, content);
+  } catch (...) {
+    failure = std::make_error_code(std::errc::not_enough_memory);
+  }
+  if (failure) reportSaveFailure(failure);
 }

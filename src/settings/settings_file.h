@@ -17,5 +17,6 @@ extern const char* const settingsFileName;  // "duckvolt.cfg", in the working di
 
 // Start-up: the file into the live percentages, with the default for a raise of 0.
 void loadSettings();
-// After the settings dialog: the live percentages into the file. Failures are not reported.
+// After the settings dialog: the live percentages into the file, replaced whole. A save that
+// fails is reported once, as an error in the host's log.
 void saveSettings();

@@ -25,9 +25,23 @@
 
 #include "config/configure_flow.h"
 #include "ducking/talk_tracking.h"
+#include "plugin/lifecycle.h"
 #include "settings/settings_file.h"
 
 namespace {
+// What the host's log got: a save that fails is reported there.
+QStringList hostLog;
+
+HostStatus logMessage(const char* message, int severity, const char* channel,
+                      ConnectionId connection) {
+  hostLog << QStringLiteral("%1|%2|%3|%4")
+                 .arg(severity)
+                 .arg(QString::fromUtf8(channel))
+                 .arg(connection)
+                 .arg(QString::fromUtf8(message));
+  return 0;
+}
+
 const QString settingsFile = QString::fromLatin1(settingsFileName);
 const QString temporaryFile = settingsFile + QStringLiteral(".tmp");
 const QByteArray directoryInItsPlace = "<directory>";
@@ -162,8 +176,8 @@ class ConfigDialogTest : public QObject {
   void raiseZeroIsSavedAndLiveButTheNextDialogShowsFull();
   void quitWhileOpenAppliesAndSavesNothing();
   void leftoverTemporaryFileNeverDamagesTheSettings();
-  void saveThatCannotWriteKeepsTheOldFileAndTheNewLiveValues_data();
-  void saveThatCannotWriteKeepsTheOldFileAndTheNewLiveValues();
+  void saveWithoutATemporaryFileWritesInPlace_data();
+  void saveWithoutATemporaryFileWritesInPlace();
   void structureIsTheForm();
   void textsAreTranslatedInTheDialogContext();
 
@@ -178,6 +192,10 @@ void ConfigDialogTest::init() {
   QVERIFY(workDir->isValid());
   QVERIFY(QDir::setCurrent(workDir->path()));
   setLivePercents(1, 2);
+  HostFunctions host{};
+  host.logMessage = logMessage;
+  copyHostFunctions(host);
+  hostLog.clear();
 }
 
 void ConfigDialogTest::cleanup() {
@@ -265,8 +283,11 @@ void ConfigDialogTest::initialValuesComeFromTheFile() {
   QCOMPARE(raisePercent(), raise);
   if (saved == directoryInItsPlace) {
     QVERIFY(QFileInfo(settingsFile).isDir());
+    QCOMPARE(hostLog,
+             QStringList{QStringLiteral("1|Plugin|0|Could not save duckvolt.cfg: Is a directory")});
   } else {
     QCOMPARE(settingsFileContent(), saved);
+    QCOMPARE(hostLog, QStringList());
   }
   QVERIFY(!QFileInfo::exists(temporaryFile));
 }
@@ -357,22 +378,21 @@ void ConfigDialogTest::leftoverTemporaryFileNeverDamagesTheSettings() {
   QVERIFY(!QFileInfo::exists(temporaryFile));
 }
 
-void ConfigDialogTest::saveThatCannotWriteKeepsTheOldFileAndTheNewLiveValues_data() {
+void ConfigDialogTest::saveWithoutATemporaryFileWritesInPlace_data() {
   QTest::addColumn<QString>("obstacle");
   QTest::newRow("directory where the temporary file goes") << "directory";
-  QTest::newRow("disk full") << "full";
+  QTest::newRow("link where the temporary file goes") << "link";
 }
 
-void ConfigDialogTest::saveThatCannotWriteKeepsTheOldFileAndTheNewLiveValues() {
+// The directory takes no new file: the settings are written into the file itself, and what
+// stood in the temporary file's way is left alone.
+void ConfigDialogTest::saveWithoutATemporaryFileWritesInPlace() {
   QFETCH(QString, obstacle);
   writeFile(settingsFile, "30\n80\n");
-  if (obstacle == QLatin1String("directory")) {
+  if (obstacle == QLatin1String("directory"))
     QVERIFY(QDir().mkdir(temporaryFile));
-  } else {
-    // Opens fine, then every write fails.
-    if (!QFileInfo::exists(QStringLiteral("/dev/full"))) QSKIP("no /dev/full here");
-    QVERIFY(QFile::link(QStringLiteral("/dev/full"), temporaryFile));
-  }
+  else
+    QVERIFY(QFile::link(QStringLiteral("elsewhere"), temporaryFile));
 
   runFlow([](QDialog& dialog) {
     enterValues(dialog, 45, 70);
@@ -381,19 +401,13 @@ void ConfigDialogTest::saveThatCannotWriteKeepsTheOldFileAndTheNewLiveValues() {
 
   QCOMPARE(lowerPercent(), 45);
   QCOMPARE(raisePercent(), 70);
-  QCOMPARE(settingsFileContent(), QByteArray("30\n80\n"));
-  QVERIFY(QFileInfo(settingsFile).isFile());
-  if (obstacle == QLatin1String("directory")) {
-    QVERIFY2(QFileInfo(temporaryFile).isDir(), "the save removed what it had not made");
-  } else {
-    QVERIFY2(!QFileInfo(temporaryFile).isSymLink(), "the failed temporary file was left");
-  }
-
-  // The next dialog shows the file, not the live values.
-  runFlow([](QDialog& dialog) {
-    expectShown(dialog, 30, 80);
-    closeBy(QStringLiteral("cancel"), dialog);
-  });
+  QCOMPARE(settingsFileContent(), QByteArray("45\n70\n"));
+  QCOMPARE(hostLog, QStringList());
+  if (obstacle == QLatin1String("directory"))
+    QVERIFY(QFileInfo(temporaryFile).isDir());
+  else
+    QVERIFY(QFileInfo(temporaryFile).isSymLink() &&
+            !QFileInfo::exists(QStringLiteral("elsewhere")));
 }
 
 void ConfigDialogTest::structureIsTheForm() {

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# The README's identity table says what the plugin's own constants say.
+# The README's identity table says what identity.json, the plugin's one source of identity,
+# says (one key a line there).
 set -euo pipefail
 top=$(dirname "$0")/../..
-constant() { sed -n "s/.*$1 = \"\\(.*\\)\";/\\1/p" "$top/src/plugin/identity.h"; }
-name=$(constant pluginName)
-version=$(constant pluginVersion)
-author=$(constant pluginAuthor)
-api=$(sed -n 's/.*pluginApiVersion = \([0-9]*\);/\1/p' "$top/src/plugin/identity.h")
-description=$(sed -n '/pluginDescription =/{n;s/^ *"\(.*\)";/\1/p}' "$top/src/plugin/identity.h")
+value() {  # a text in double quotes, or a number
+  sed -n -e "s/^ *\"$1\": *\"\\(.*\\)\",\\{0,1\\}\$/\\1/p" \
+    -e "s/^ *\"$1\": *\\([0-9][0-9]*\\),\\{0,1\\}\$/\\1/p" "$top/identity.json"
+}
+name=$(value name)
+version=$(value version)
+author=$(value author)
+api=$(value apiVersion)
+description=$(value description)
 row="| $name | $version | $author | $api | $description |"
-for value in "$name" "$version" "$author" "$api" "$description"; do
-  [ -n "$value" ] || { echo "could not read the identity constants"; exit 1; }
+for field in "$name" "$version" "$author" "$api" "$description"; do
+  [ -n "$field" ] || { echo "could not read identity.json"; exit 1; }
 done
 if ! grep -qxF "$row" "$top/README.md"; then
   echo "README.md lacks the identity row: $row"

@@ -36,7 +36,8 @@ using Slots = std::vector<std::string>;
 
 Slots slotTexts() {
   Slots texts;
-  for (const char* slot : moveReturnCodeSlots) {
+  for (std::size_t i = 0; i < moveReturnCodeSlotCount; ++i) {
+    const char* slot = moveReturnCodeSlot(i);
     const std::size_t length = strnlen(slot, moveReturnCodeSlotSize);
     fuzz::check(length < moveReturnCodeSlotSize, "a return-code slot without a terminator");
     texts.emplace_back(slot, length);

@@ -1,8 +1,10 @@
 // A small MPRIS player for the tests: owns org.mpris.MediaPlayer2.NAME on the session bus and
-// serves Volume and PlaybackStatus. It can ignore Volume, and it can log every Set with a
-// monotonic timestamp (for the benchmarks). To freeze it, stop it with SIGSTOP.
+// serves Volume and PlaybackStatus. It can own more names on the same connection (as VLC owns
+// an instance name beside its plain one), ignore Volume, and log every Set with a monotonic
+// timestamp. To freeze it, stop it with SIGSTOP; on SIGUSR1 it gives its names up and stays
+// on the bus, a player that has left as far as MPRIS goes.
 //
-//   fake_mpris_player NAME [--ignore-volume] [--log FILE]
+//   fake_mpris_player NAME [--also NAME]... [--ignore-volume] [--log FILE]
 
 #include <systemd/sd-bus.h>
 #include <time.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 double volume = 1.0;
@@ -70,7 +73,9 @@ const sd_bus_vtable playerVtable[] = {
 };
 
 volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t releaseRequested = 0;
 void requestStop(int) { stopRequested = 1; }
+void requestRelease(int) { releaseRequested = 1; }
 
 int fail(const char* what, int r) {
   std::fprintf(stderr, "fake_mpris_player: %s: %s\n", what, std::strerror(-r));
@@ -80,12 +85,15 @@ int fail(const char* what, int r) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: fake_mpris_player NAME [--ignore-volume] [--log FILE]\n");
+    std::fprintf(stderr,
+                 "usage: fake_mpris_player NAME [--also NAME]... [--ignore-volume] [--log FILE]\n");
     return 2;
   }
-  const std::string name = std::string("org.mpris.MediaPlayer2.") + argv[1];
+  std::vector<std::string> names = {std::string("org.mpris.MediaPlayer2.") + argv[1]};
   for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--ignore-volume") == 0) {
+    if (std::strcmp(argv[i], "--also") == 0 && i + 1 < argc) {
+      names.push_back(std::string("org.mpris.MediaPlayer2.") + argv[++i]);
+    } else if (std::strcmp(argv[i], "--ignore-volume") == 0) {
       ignoreVolume = true;
     } else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
       setLog = std::fopen(argv[++i], "w");
@@ -94,6 +102,7 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGTERM, requestStop);
   std::signal(SIGINT, requestStop);
+  std::signal(SIGUSR1, requestRelease);
 
   sd_bus* bus = nullptr;
   int r = sd_bus_open_user(&bus);
@@ -104,10 +113,16 @@ int main(int argc, char** argv) {
     r = sd_bus_add_object_vtable(bus, nullptr, "/org/mpris/MediaPlayer2",
                                  "org.mpris.MediaPlayer2.Player", playerVtable, nullptr);
   if (r < 0) return fail("objects", r);
-  r = sd_bus_request_name(bus, name.c_str(), 0);
-  if (r < 0) return fail("name", r);
+  for (const std::string& name : names) {
+    r = sd_bus_request_name(bus, name.c_str(), 0);
+    if (r < 0) return fail("name", r);
+  }
 
   while (!stopRequested) {
+    if (releaseRequested) {
+      releaseRequested = 0;
+      for (const std::string& name : names) sd_bus_release_name(bus, name.c_str());
+    }
     r = sd_bus_process(bus, nullptr);
     if (r < 0) break;  // the bus went away
     if (r > 0) continue;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The plugin library's dynamic symbol table holds the twenty exports and nothing else.
+#   check_exports.sh LIBRARY EXPORTS.TXT   (EXPORTS.TXT: the build's list, from export_list.h)
 set -euo pipefail
 library=$1
-expected=$(sort "$(dirname "$0")/exports.txt")
+expected=$(sort "$2")
 actual=$(nm -D --defined-only "$library" | awk '{print $NF}' | sort)
 if [ "$actual" != "$expected" ]; then
   echo "dynamic symbols of $library differ from the twenty exports:"

@@ -261,7 +261,8 @@ class MoveReturnCodeSlots : public PluginTest {
 
   static std::vector<std::string> slots() {
     std::vector<std::string> texts;
-    for (const char* slot : moveReturnCodeSlots) texts.emplace_back(slot);
+    for (std::size_t i = 0; i < moveReturnCodeSlotCount; ++i)
+      texts.emplace_back(moveReturnCodeSlot(i));
     return texts;
   }
 };

@@ -52,12 +52,6 @@ TEST_F(PluginTest, SecondStartUpRereadsTheFileAndKeepsTheCount) {
   EXPECT_EQ(sent, (std::vector<std::uintptr_t>{51, 102, 102, 153}));
 }
 
-TEST_F(PluginTest, APathFillingItsWholeBufferIsCutAtTheBufferEnd) {
-  simhost::state.appPath = std::string(600, 'a');
-  const std::string printed = start();
-  EXPECT_NE(printed.find("App path: " + std::string(511, 'a') + "\n"), std::string::npos);
-}
-
 TEST_F(PluginTest, ShutDownWithoutPluginIdOnlyLogs) {
   start();
   EXPECT_EQ(capturedOutput([&] { plugin.shutdown(); }), "PLUGIN: shutdown\n");

@@ -23,6 +23,8 @@ void reset() {
 }
 }  // namespace recorder
 
+void startWindowServices() noexcept {}
+
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
   recorder::Lookup& lookup = recorder::lookups.emplace_back();
   const wchar_t* from = className ? className : L"(null)";

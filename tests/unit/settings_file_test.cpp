@@ -1,10 +1,14 @@
 #include "settings/settings_file.h"
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 
 #include "ducking/talk_tracking.h"
+#include "plugin/lifecycle.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -98,4 +102,97 @@ TEST_F(PluginTest, SaveWritesTwoLines) {
   saveSettings();
   EXPECT_EQ(readSettings(), "-3\n0\n");
 }
+
+namespace fs = std::filesystem;
+
+std::string fileText(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+fs::perms permissionsOf(const fs::path& path) { return fs::status(path).permissions(); }
+
+// How a save meets the file system: what stands at duckvolt.cfg (and beside it) before, and
+// what must stand there after. The save is never worse than writing the file in place.
+struct SaveCase {
+  const char* name;
+  std::function<void()> prepare;
+  std::function<void()> check;
+  std::vector<std::string> log;  // the host's log after the save
+};
+std::ostream& operator<<(std::ostream& out, const SaveCase& c) { return out << c.name; }
+
+class Saving : public PluginTest, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(Saving, KeepsWhatStandsThereAndReportsWhatFails) {
+  copyHostFunctions(simhost::table());  // the test program's own core: its log goes there
+  GetParam().prepare();
+  setLivePercents(25, 75);
+  saveSettings();
+  GetParam().check();
+  std::vector<std::string> log;
+  for (const simhost::LogEntry& entry : simhost::state.logEntries)
+    log.push_back(std::to_string(entry.severity) + "|" + entry.channel + "|" +
+                  std::to_string(entry.connection) + "|" + entry.message);
+  EXPECT_EQ(log, GetParam().log);
+  EXPECT_FALSE(fs::exists(fs::symlink_status("duckvolt.cfg.tmp")) &&
+               !fs::is_directory("duckvolt.cfg.tmp"))
+      << "a temporary file was left";
+}
+
+const SaveCase saveCases[] = {
+    {"ReplacesTheFileKeepingItsPermissions",
+     [] {
+       std::ofstream("duckvolt.cfg") << "1\n2\n";
+       fs::permissions("duckvolt.cfg",
+                       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+     },
+     [] {
+       EXPECT_EQ(fileText("duckvolt.cfg"), "25\n75\n");
+       EXPECT_EQ(permissionsOf("duckvolt.cfg"),
+                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+     },
+     {}},
+    {"SavesThroughASymbolicLinkWhichStaysOne",
+     [] {
+       fs::create_directory("real");
+       std::ofstream("real/settings") << "1\n2\n";
+       fs::permissions("real/settings", fs::perms::owner_read | fs::perms::owner_write);
+       fs::create_symlink("real/settings", "duckvolt.cfg");
+     },
+     [] {
+       EXPECT_TRUE(fs::is_symlink("duckvolt.cfg"));
+       EXPECT_EQ(fileText("real/settings"), "25\n75\n");
+       EXPECT_EQ(permissionsOf("real/settings"), fs::perms::owner_read | fs::perms::owner_write);
+       EXPECT_FALSE(fs::exists("real/settings.tmp"));
+     },
+     {}},
+    {"ALinkToAFileNotThereYetMakesIt",
+     [] {
+       fs::create_directory("real");
+       fs::create_symlink("real/settings", "duckvolt.cfg");
+     },
+     [] {
+       EXPECT_TRUE(fs::is_symlink("duckvolt.cfg"));
+       EXPECT_EQ(fileText("real/settings"), "25\n75\n");
+     },
+     {}},
+    {"NoTemporaryFileWritesInPlace",
+     [] {
+       std::ofstream("duckvolt.cfg") << "1000\n2000\n";
+       fs::create_directory("duckvolt.cfg.tmp");
+     },
+     [] {
+       EXPECT_EQ(fileText("duckvolt.cfg"), "25\n75\n");
+       EXPECT_TRUE(fs::is_directory("duckvolt.cfg.tmp"));
+     },
+     {}},
+    {"ADirectoryInItsPlaceIsReportedOnce",
+     [] { fs::create_directory("duckvolt.cfg"); },
+     [] { EXPECT_TRUE(fs::is_directory("duckvolt.cfg")); },
+     {"1|Plugin|0|Could not save duckvolt.cfg: Is a directory"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, Saving, ::testing::ValuesIn(saveCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 }  // namespace

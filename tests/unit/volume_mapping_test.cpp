@@ -10,7 +10,15 @@ TEST(VolumeMapping, MatchesTheIntegerScaleUpTo99) {
 
 TEST(VolumeMapping, RoundsLikeOneDoubleMultiplication) {
   const std::pair<std::int32_t, WPARAM> cases[] = {
-      {100, 254}, {20, 51}, {40, 102}, {60, 153}, {80, 204}, {150, 382}, {-10, 0xFFFFFFE7u},
+      {100, 254},
+      {20, 51},
+      {40, 102},
+      {60, 153},
+      {80, 204},
+      {150, 382},
+      {-10, 0xFFFFFFE7u},
+      // Beyond 32 bits the product is formed in 64 and cut to its low 32 bits.
+      {2147483647, 0x46666663u},
   };
   for (const auto& [percent, wire] : cases) EXPECT_EQ(playerVolume(percent), wire) << percent;
 }

@@ -1,6 +1,8 @@
 // The write path of duckvolt.cfg on Windows, which the settings dialog reaches, called
-// directly on the core: text mode must store each line end as carriage return and line feed;
-// a save replaces a longer file, leaves nothing else beside it, and reads back.
+// directly on the core: each line ends in carriage return and line feed; a save replaces a
+// longer file, leaves nothing else beside it, and reads back; a temporary file that cannot be
+// made means writing in place; a save that cannot be done is reported once in the host's
+// log, with the system's reason.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -15,12 +17,28 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "ducking/talk_tracking.h"
+#include "plugin/lifecycle.h"
 #include "settings/settings_file.h"
 
 namespace {
 int failures;
+std::vector<std::string> hostLog;
+
+HostStatus logMessage(const char* message, int severity, const char* channel,
+                      ConnectionId connection) {
+  hostLog.push_back(std::to_string(severity) + "|" + channel + "|" + std::to_string(connection) +
+                    "|" + message);
+  return 0;
+}
+
+void expect(bool holds, const std::string& what) {
+  if (holds) return;
+  ++failures;
+  std::fprintf(stderr, "FAIL: %s\n", what.c_str());
+}
 
 std::string fileBytes() {
   std::ifstream file(settingsFileName, std::ios::binary);
@@ -57,6 +75,9 @@ void expectSaved(std::int32_t lower, std::int32_t raise, const std::string& expe
 }  // namespace
 
 int main() {
+  HostFunctions host{};
+  host.logMessage = logMessage;
+  copyHostFunctions(host);
   std::remove(settingsFileName);
   expectSaved(150, -10, "150\r\n-10\r\n");
   expectSaved(25, 75, "25\r\n75\r\n");
@@ -68,7 +89,31 @@ int main() {
     std::fprintf(stderr, "FAIL: read back %d and %d, expected 25 and 75\n", lowerPercent(),
                  raisePercent());
   }
+
+  // No temporary file can be made (a directory has its name): written in place.
+  const std::string temporary = std::string(settingsFileName) + ".tmp";
+  CreateDirectoryA(temporary.c_str(), nullptr);
+  setLivePercents(40, 60);
+  saveSettings();
+  expect(fileBytes() == "40\r\n60\r\n", "saving in place when no temporary file can be made");
+  RemoveDirectoryA(temporary.c_str());
+
+  // Nothing works: a directory stands where the file goes.
   std::remove(settingsFileName);
+  CreateDirectoryA(settingsFileName, nullptr);
+  saveSettings();
+  RemoveDirectoryA(settingsFileName);
+  expect(hostLog.size() == 1,
+         "one log entry for a save that failed, got " + std::to_string(hostLog.size()));
+  const std::string prefix = "1|Plugin|0|Could not save duckvolt.cfg: ";
+  if (!hostLog.empty()) {
+    const std::string& entry = hostLog.front();
+    const char last = entry.empty() ? '\0' : entry.back();
+    expect(entry.rfind(prefix, 0) == 0 && entry.size() > prefix.size() && last != '\n' &&
+               last != '\r' && last != '.',
+           "the failure's log entry: [" + entry + "]");
+    std::printf("a failed save is logged as: %s\n", entry.c_str());
+  }
   if (failures != 0) return 1;
   std::printf("saved settings end their lines with CR LF, replace the old file, read back\n");
   return 0;

@@ -13,15 +13,14 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "plugin/host_functions.h"
 #include "plugin_exports.h"
+#include "simulated_host.h"
 
 static_assert(sizeof(HostFunctions) == 182 * sizeof(void*),
               "the table goes over as 182 pointer-sized entries");
@@ -101,35 +100,18 @@ class Player {
 
 // ---------------------------------------------------------------- the host's side of the table
 
-struct Server {
-  std::string name;
-  std::string host;
-  std::uint16_t port;
-  ClientId ownClient;
-};
-
-struct Host {
-  std::map<ConnectionId, Server> servers;
-  std::map<std::pair<ConnectionId, ClientId>, std::string> nicknames;
-  std::map<std::pair<ConnectionId, ClientId>, ChannelId> channelOfClient;
-  std::map<std::pair<ConnectionId, ChannelId>, std::string> channelNames;
-  std::map<std::pair<ConnectionId, ChannelId>, std::string> channelPaths;
-  ConnectionId current = 1;
-  std::set<std::string> failing;
-
-  std::vector<std::string> tabLines;
-  std::vector<std::string> logLines;        // "severity|channel|connection|message"
-  std::vector<std::string> moves;           // "connection|client|channel|password|return code"
-  std::vector<std::string> pluginCommands;  // "connection|plugin ID|command|mode|targets"
-  std::set<void*> outstandingTexts;
-};
-
-extern Host host;
-
-// Servers 1 "Alpha" (own client 7) and 2 "Beta" (own client 9), with a few clients and
-// channels on Alpha.
+// The stand-in host's simulated state (host/simulated_host.h), set up as a Windows client:
+// servers 1 "Alpha" (own client 7) and 2 "Beta" (own client 9), a few clients and channels
+// on Alpha, Windows paths.
 void resetHost();
 HostFunctions table();
+
+// What the plugin asked of the host, one text each: "connection|client|channel|password|
+// return code", "severity|channel|connection|message", "connection|plugin ID|command|mode|
+// targets".
+std::vector<std::string> movesMade();
+std::vector<std::string> logLines();
+std::vector<std::string> pluginCommandsSent();
 
 // ---------------------------------------------------------------- the plugin
 

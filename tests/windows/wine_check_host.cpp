@@ -105,7 +105,7 @@ void playSequence(Player& player, const Sequence& sequence) {
   if (!plugin.loaded()) return;
   plugin->setFunctionPointers(table());
   consoleOutput([&] { plugin->init(); });
-  host.failing = sequence.failing;
+  simhost::state.failing = sequence.failing;
 
   int step = 0;
   for (const Report& report : sequence.reports) {
@@ -148,14 +148,14 @@ void checkCommandsAndInfo() {
   expectEqual(consoleOutput([&] { result = plugin->processCommand(1, "join 3  old secret"); }),
               std::string("PLUGIN: process command: 'join 3  old secret'\n"), "join console");
   expectEqual(result, 0, "join result");
-  expectEqual(host.moves, std::vector<std::string>{"1|7|3|secret|duckvolt-join"}, "join move");
+  expectEqual(movesMade(), std::vector<std::string>{"1|7|3|secret|duckvolt-join"}, "join move");
 
-  host.failing = {"requestClientMove"};
+  simhost::state.failing = {"requestClientMove"};
   consoleOutput([&] { plugin->processCommand(2, "join -1"); });
-  host.failing.clear();
-  expectEqual(host.moves.size() == 2 ? host.moves[1] : std::string(),
+  simhost::state.failing.clear();
+  expectEqual(movesMade().size() == 2 ? movesMade()[1] : std::string(),
               std::string("2|9|18446744073709551615||duckvolt-join"), "join -1 move");
-  expectEqual(host.logLines, std::vector<std::string>{"4|Plugin|2|Error requesting client move"},
+  expectEqual(logLines(), std::vector<std::string>{"4|Plugin|2|Error requesting client move"},
               "refused move log");
 
   expectEqual(consoleOutput([&] { result = plugin->processCommand(1, "command hello world"); }),
@@ -167,16 +167,16 @@ void checkCommandsAndInfo() {
               std::string("PLUGIN: process command: 'command hello world'\n"
                           "PLUGIN: Sending plugin command to current channel: hello\n"),
               "command console");
-  expectEqual(host.pluginCommands, std::vector<std::string>{"1|duckvolt-7|hello|0|none"},
+  expectEqual(pluginCommandsSent(), std::vector<std::string>{"1|duckvolt-7|hello|0|none"},
               "plugin command");
 
-  host.current = 1;
+  simhost::state.current = 1;
   consoleOutput([&] {
     plugin->processCommand(2, "serverinfo extra");
     plugin->processCommand(1, "channelinfo");
     plugin->processCommand(1, "join");
   });
-  expectEqual(host.tabLines,
+  expectEqual(simhost::state.tabLines,
               std::vector<std::string>{"Server Connect Info: alpha.example.org:9987",
                                        "Channel Connect Info: Lobby/Quiet corner",
                                        "Missing channel ID parameter."},
@@ -185,7 +185,7 @@ void checkCommandsAndInfo() {
   expectEqual(result, 1, "sub-command in upper case");
   consoleOutput([&] { result = plugin->processCommand(1, ""); });
   expectEqual(result, 1, "empty command");
-  expectEqual(host.moves.size(), std::size_t{2}, "moves after the unrecognised commands");
+  expectEqual(simhost::state.moves.size(), std::size_t{2}, "moves after the unrecognised commands");
 
   const struct {
     std::uint64_t id;
@@ -210,7 +210,8 @@ void checkCommandsAndInfo() {
   expectEqual(consoleOutput([&] { plugin->infoData(1, 0, 3, &data); }),
               std::string("Invalid item type: 3\n"), "invalid item type console");
   if (data != &untouched) fail("an invalid item type wrote the out parameter");
-  expectEqual(host.outstandingTexts.size(), std::size_t{0}, "host texts not handed back");
+  expectEqual(simhost::state.outstandingTexts.size(), std::size_t{0}, "host texts not handed back");
+  expectEqual(simhost::state.freedTexts, 3, "host texts handed back");
 
   expectEqual(consoleOutput([&] { plugin->pluginEvent(0x0105, "switched"); }),
               std::string("PLUGIN: pluginEvent data = 261\nMessage: switched\n"
@@ -219,7 +220,7 @@ void checkCommandsAndInfo() {
   expectEqual(consoleOutput([&] { plugin->pluginEvent(0x8001, nullptr); }),
               std::string("PLUGIN: pluginEvent data = 32769\nType = -128, subtype = 1\n"),
               "plugin event with a negative type");
-  host.current = 2;
+  simhost::state.current = 2;
   expectEqual(consoleOutput([&] { plugin->currentServerConnectionChanged(1); }),
               std::string("PLUGIN: currentServerConnectionChanged 1 (2)\n"),
               "current connection change console");

@@ -186,157 +186,44 @@ std::vector<Record> Player::volumeMessagesSince(LONG from) const {
 
 // ---------------------------------------------------------------- the host's side of the table
 
-Host host;
-
 void resetHost() {
-  host = Host{};
-  host.servers[1] = {"Alpha", "alpha.example.org", 9987, 7};
+  simhost::reset();
+  simhost::State& host = simhost::state;
   host.servers[2] = {"Beta", "beta.example.org", 9988, 9};
-  host.nicknames[{1, 20}] = "Zoe \"the voice\"";
-  host.channelOfClient[{1, 7}] = 3;
-  host.channelNames[{1, 3}] = "Lobby";
-  host.channelPaths[{1, 3}] = "Lobby/Quiet corner";
+  host.clients[{1, 20}] = {"Zoe \"the voice\"", 0};
+  host.clients[{1, 7}] = {"me", 3};
+  host.channels[{1, 3}] = {"Lobby", "Lobby/Quiet corner"};
+  host.appPath = "C:\\Voice";
+  host.resourcesPath = "C:\\Voice\\resources";
+  host.configPath = "C:\\users\\player\\AppData\\Roaming\\Voice";
+  host.pluginPath = "C:\\users\\player\\AppData\\Roaming\\Voice\\plugins";
 }
 
-namespace {
-HostStatus failure = 1;
+HostFunctions table() { return simhost::table(); }
 
-bool failing(const char* name) { return host.failing.count(name) != 0; }
-
-char* hostText(const std::string& text) {
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  std::memcpy(copy, text.c_str(), text.size() + 1);
-  host.outstandingTexts.insert(copy);
-  return copy;
+std::vector<std::string> movesMade() {
+  std::vector<std::string> lines;
+  for (const simhost::Move& move : simhost::state.moves)
+    lines.push_back(std::to_string(move.connection) + "|" + std::to_string(move.client) + "|" +
+                    std::to_string(move.channel) + "|" + move.password + "|" + move.returnCode);
+  return lines;
 }
 
-HostStatus freeMemory(void* pointer) {
-  if (host.outstandingTexts.erase(pointer) == 0) fail("freeMemory of a text the host never gave");
-  std::free(pointer);
-  return 0;
+std::vector<std::string> logLines() {
+  std::vector<std::string> lines;
+  for (const simhost::LogEntry& entry : simhost::state.logEntries)
+    lines.push_back(std::to_string(entry.severity) + "|" + entry.channel + "|" +
+                    std::to_string(entry.connection) + "|" + entry.message);
+  return lines;
 }
 
-HostStatus logMessage(const char* message, int severity, const char* channel,
-                      ConnectionId connection) {
-  host.logLines.push_back(std::to_string(severity) + "|" + channel + "|" +
-                          std::to_string(connection) + "|" + message);
-  return 0;
-}
-
-HostStatus requestClientMove(ConnectionId connection, ClientId client, ChannelId channel,
-                             const char* password, const char* returnCode) {
-  host.moves.push_back(std::to_string(connection) + "|" + std::to_string(client) + "|" +
-                       std::to_string(channel) + "|" + password + "|" + returnCode);
-  return failing("requestClientMove") ? failure : 0;
-}
-
-HostStatus getClientID(ConnectionId connection, ClientId* result) {
-  const auto server = host.servers.find(connection);
-  if (failing("getClientID") || server == host.servers.end()) return failure;
-  *result = server->second.ownClient;
-  return 0;
-}
-
-HostStatus getClientVariableAsString(ConnectionId connection, ClientId client, std::size_t property,
-                                     char** result) {
-  const auto nickname = host.nicknames.find({connection, client});
-  if (property != 1 || nickname == host.nicknames.end()) return failure;
-  *result = hostText(nickname->second);
-  return 0;
-}
-
-HostStatus getChannelOfClient(ConnectionId connection, ClientId client, ChannelId* result) {
-  const auto channel = host.channelOfClient.find({connection, client});
-  if (channel == host.channelOfClient.end()) return failure;
-  *result = channel->second;
-  return 0;
-}
-
-HostStatus getChannelVariableAsString(ConnectionId connection, ChannelId channel,
-                                      std::size_t property, char** result) {
-  const auto name = host.channelNames.find({connection, channel});
-  if (property != 0 || name == host.channelNames.end()) return failure;
-  *result = hostText(name->second);
-  return 0;
-}
-
-HostStatus getServerVariableAsString(ConnectionId connection, std::size_t property, char** result) {
-  const auto server = host.servers.find(connection);
-  if (property != 1 || server == host.servers.end()) return failure;
-  *result = hostText(server->second.name);
-  return 0;
-}
-
-int getAPIVersion() { return 26; }
-
-void copyPath(char* path, std::size_t size, const char* text) {
-  std::snprintf(path, size, "%s", text);
-}
-void getAppPath(char* path, std::size_t size) { copyPath(path, size, "C:\\Voice"); }
-void getResourcesPath(char* path, std::size_t size) {
-  copyPath(path, size, "C:\\Voice\\resources");
-}
-void getConfigPath(char* path, std::size_t size) {
-  copyPath(path, size, "C:\\users\\player\\AppData\\Roaming\\Voice");
-}
-void getPluginPath(char* path, std::size_t size) {
-  copyPath(path, size, "C:\\users\\player\\AppData\\Roaming\\Voice\\plugins");
-}
-
-ConnectionId getCurrentServerConnectionHandlerID() { return host.current; }
-
-HostStatus printMessageToCurrentTab(const char* message) {
-  host.tabLines.emplace_back(message);
-  return 0;
-}
-
-void sendPluginCommand(ConnectionId connection, const char* pluginId, const char* command,
-                       int targetMode, const ClientId* targets) {
-  host.pluginCommands.push_back(std::to_string(connection) + "|" + pluginId + "|" + command + "|" +
-                                std::to_string(targetMode) + "|" +
-                                (targets == nullptr ? "none" : "some"));
-}
-
-HostStatus getServerConnectInfo(ConnectionId connection, char* hostName, std::uint16_t* port,
-                                char* password, std::size_t size) {
-  const auto server = host.servers.find(connection);
-  if (size != 256 || password != nullptr || server == host.servers.end()) return failure;
-  std::snprintf(hostName, size, "%s", server->second.host.c_str());
-  *port = server->second.port;
-  return 0;
-}
-
-HostStatus getChannelConnectInfo(ConnectionId connection, ChannelId channel, char* path,
-                                 char* password, std::size_t size) {
-  const auto found = host.channelPaths.find({connection, channel});
-  if (size != 512 || password != nullptr || found == host.channelPaths.end()) return failure;
-  std::snprintf(path, size, "%s", found->second.c_str());
-  return 0;
-}
-
-}  // namespace
-
-HostFunctions table() {
-  HostFunctions functions{};
-  functions.freeMemory = freeMemory;
-  functions.logMessage = logMessage;
-  functions.requestClientMove = requestClientMove;
-  functions.getClientID = getClientID;
-  functions.getClientVariableAsString = getClientVariableAsString;
-  functions.getChannelOfClient = getChannelOfClient;
-  functions.getChannelVariableAsString = getChannelVariableAsString;
-  functions.getServerVariableAsString = getServerVariableAsString;
-  functions.getAPIVersion = getAPIVersion;
-  functions.getAppPath = getAppPath;
-  functions.getResourcesPath = getResourcesPath;
-  functions.getConfigPath = getConfigPath;
-  functions.getPluginPath = getPluginPath;
-  functions.getCurrentServerConnectionHandlerID = getCurrentServerConnectionHandlerID;
-  functions.printMessageToCurrentTab = printMessageToCurrentTab;
-  functions.sendPluginCommand = sendPluginCommand;
-  functions.getServerConnectInfo = getServerConnectInfo;
-  functions.getChannelConnectInfo = getChannelConnectInfo;
-  return functions;
+std::vector<std::string> pluginCommandsSent() {
+  std::vector<std::string> lines;
+  for (const simhost::PluginCommand& command : simhost::state.pluginCommands)
+    lines.push_back(std::to_string(command.connection) + "|" + command.pluginId + "|" +
+                    command.command + "|" + std::to_string(command.targetMode) + "|" +
+                    (command.hasTargets ? "some" : "none"));
+  return lines;
 }
 
 // ---------------------------------------------------------------- the plugin
