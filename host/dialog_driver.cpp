@@ -63,7 +63,7 @@ void play(QDialog* dialog, const std::vector<std::string>& actions) {
       throw ScenarioError("configure: " + action + " needs a value");
     if (action == "lower-slider" || action == "raise-slider") {
       find<QSlider>(dialog, action == "lower-slider" ? "horizontalSlider" : "horizontalSlider_2")
-          ->setValue(std::stoi(actions[++i]));
+          ->setValue(numberWord<std::int32_t>(actions[++i], "slider value"));
     } else if (action == "lower-spin" || action == "raise-spin") {
       typeInto(find<QSpinBox>(dialog, action == "lower-spin" ? "spinBox" : "spinBox_2"),
                actions[++i]);

@@ -1,15 +1,12 @@
 // duckvolt-host: loads a plugin library the way the voice client does and plays a voice
-// session against it.
-//
-//   duckvolt-host [--plugin FILE] [SCENARIO]
-//
-// Without FILE it loads the plugin built beside it; without SCENARIO it reads the steps from
-// standard input, with a prompt when that is a terminal.
+// session against it. `duckvolt-host --help` says how.
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +14,14 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "plugin_exports.h"
 #include "session.h"
 
 namespace {
 constexpr int hostApiVersion = 11;
+const char* const usage = "usage: duckvolt-host [--plugin FILE] [SCENARIO]";
 
 int failWith(const std::string& message) {
   std::fflush(stdout);
@@ -34,37 +33,86 @@ std::string pluginBesideHost() {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
   return (self.parent_path() / DUCKVOLT_PLUGIN_FILE_NAME).string();
 }
+
+void printHelp() {
+  std::printf(
+      "%s\n\n"
+      "Loads a plugin library the way the voice client does (every export resolved, the API\n"
+      "version checked, the host function table handed over, init, shutdown, unload) and\n"
+      "plays a voice session against it: a simulated host of server connections, channels and\n"
+      "clients, and the media players on the D-Bus session bus. The transcript shows every\n"
+      "step, every host function the plugin calls, the plugin's console lines, and after a\n"
+      "talk report every player's volume.\n\n"
+      "  --plugin FILE   the plugin library (default: %s beside this\n"
+      "                  program); a name without a slash is taken from the working directory\n"
+      "  SCENARIO        a file of steps, played to its end or to its first error (FILE:LINE,\n"
+      "                  exit status 1); without it, steps are read from standard input, at a\n"
+      "                  terminal with line editing and history, a mistake costing one line\n"
+      "  --help          this text\n\n"
+      "The steps\n\n%s",
+      usage, DUCKVOLT_PLUGIN_FILE_NAME, Session::helpText().c_str());
+}
+
+// Qt's offscreen platform says this at every dialog it shows; nothing is amiss.
+void quietOffscreenQt(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message == QLatin1String("This plugin does not support propagateSizeHints()")) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+// The voice client's Qt wants a private runtime directory; a root shell often has none.
+std::string privateRuntimeDirectory() {
+  if (std::getenv("XDG_RUNTIME_DIR") != nullptr) return {};
+  std::string path = (std::filesystem::temp_directory_path() / "duckvolt-host-XXXXXX").string();
+  if (mkdtemp(path.data()) == nullptr) return {};
+  setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+  return path;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string pluginFile;
-  std::string scenarioFile;
+  std::vector<std::string> scenarios;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--plugin") == 0 && i + 1 < argc) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      printHelp();
+      return 0;
+    }
+    if (argument == "--plugin" && i + 1 < argc) {
       pluginFile = argv[++i];
-    } else if (argv[i][0] == '-') {
-      std::fprintf(stderr, "usage: duckvolt-host [--plugin FILE] [SCENARIO]\n");
+    } else if (!argument.empty() && argument[0] == '-') {
+      std::fprintf(stderr, "duckvolt-host: unknown option %s\n%s (--help tells more)\n", argv[i],
+                   usage);
       return 2;
     } else {
-      scenarioFile = argv[i];
+      scenarios.push_back(argument);
     }
   }
+  if (scenarios.size() > 1)
+    return failWith("one scenario at a time: got " + scenarios[0] + " and " + scenarios[1]);
+  std::ifstream scenario;
+  if (!scenarios.empty()) {
+    if (std::filesystem::is_directory(scenarios[0]))
+      return failWith(scenarios[0] + " is a directory, not a scenario file");
+    scenario.open(scenarios[0]);
+    if (!scenario)
+      return failWith("cannot read scenario " + scenarios[0] + ": " + std::strerror(errno));
+  }
   if (pluginFile.empty()) pluginFile = pluginBesideHost();
+  // dlopen searches the library path for a bare name; the user means the file here.
+  if (pluginFile.find('/') == std::string::npos) pluginFile = "./" + pluginFile;
 
   // The voice client is a Qt application and plugins open their windows in it. Without a
   // display the dialog runs on Qt's offscreen platform.
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  qInstallMessageHandler(quietOffscreenQt);
+  const std::string runtimeDirectory = privateRuntimeDirectory();
   // Qt sees none of our options: it would take --plugin for one of its own.
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication application(qtArgc, qtArgv);
-
-  std::ifstream scenario;
-  if (!scenarioFile.empty()) {
-    scenario.open(scenarioFile);
-    if (!scenario) return failWith("cannot read scenario " + scenarioFile);
-  }
 
   void* library = dlopen(pluginFile.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return failWith(std::string("cannot load plugin: ") + dlerror());
@@ -87,15 +135,19 @@ int main(int argc, char** argv) {
 
   Session session(plugin);
   try {
-    if (scenarioFile.empty())
-      session.play(std::cin, isatty(STDIN_FILENO) != 0);
+    if (!scenarios.empty())
+      session.play(scenario);
+    else if (isatty(STDIN_FILENO) != 0)
+      session.playAtPrompt();
     else
-      session.play(scenario, false);
+      session.play(std::cin);
   } catch (const ScenarioError& error) {
-    return failWith(error.what());
+    return failWith((scenarios.empty() ? std::string("standard input") : scenarios[0]) + ":" +
+                    error.what());
   }
   session.finish();
   dlclose(library);
+  if (!runtimeDirectory.empty()) std::filesystem::remove_all(runtimeDirectory);
   std::printf("unloaded\n");
   return 0;
 }

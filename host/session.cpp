@@ -1,10 +1,10 @@
 #include "session.h"
 
+#include <editline/readline.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,34 +30,20 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-long long number(const std::string& word, const char* what) {
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(word.c_str(), &end, 0);
-  if (word.empty() || *end != '\0' || errno != 0)
-    throw ScenarioError(std::string(what) + " is not a number: " + word);
-  return value;
-}
-
-unsigned long long unsignedNumber(const std::string& word, const char* what) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(word.c_str(), &end, 0);
-  if (word.empty() || word[0] == '-' || *end != '\0' || errno != 0)
-    throw ScenarioError(std::string(what) + " is not a number: " + word);
-  return value;
-}
-
-void needWords(const std::vector<std::string>& words, std::size_t count, const char* usage) {
-  if (words.size() < count) throw ScenarioError(std::string("usage: ") + usage);
-}
-
 // "key value" pairs after the leading words of a line.
-std::string valueOf(const std::vector<std::string>& words, std::size_t from, const char* key,
-                    const char* usage) {
+const std::string& valueOf(const Session::Words& words, const char* key, std::size_t from = 2) {
   for (std::size_t i = from; i + 1 < words.size(); i += 2)
     if (words[i] == key) return words[i + 1];
-  throw ScenarioError(std::string("usage: ") + usage);
+  throw ScenarioError(words[0] + ": missing \"" + key + " " + [&] {
+    std::string upper = key;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    return upper;
+  }() + "\"");
+}
+
+std::string serverHint(ConnectionId connection) {
+  return "; declare it first, e.g. \"server " + std::to_string(connection) +
+         " name Alpha host alpha.example.org port 9987 me 7\"";
 }
 
 double monotonicMs() {
@@ -66,7 +52,7 @@ double monotonicMs() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-std::string displayLine(const std::vector<std::string>& words) {
+std::string displayLine(const Session::Words& words) {
   std::string line = ">";
   for (const std::string& word : words) {
     const bool plain = !word.empty() && word.find_first_of(" \t\n\r\"\\") == std::string::npos;
@@ -91,38 +77,204 @@ std::string displayLine(const std::vector<std::string>& words) {
 }
 }  // namespace
 
+// One step of the language: what --help says of it, and what plays it.
+struct Session::Step {
+  const char* group;
+  const char* name;
+  const char* arguments;
+  std::size_t required;  // words after the name, at the least
+  const char* meaning;
+  void (Session::*play)(const Words&);
+};
+
+// clang-format off
+const std::vector<Session::Step>& Session::steps() {
+  static const std::vector<Step> all = {
+    {"Servers and clients", "server", "CONNECTION name NAME host HOST port PORT me CLIENT", 9,
+     "declares a server connection: its name, address and your own client ID on it",
+     &Session::server},
+    {"Servers and clients", "channel", "CONNECTION CHANNEL name NAME path PATH", 6,
+     "declares a channel on a connection: its name and connect path", &Session::channel},
+    {"Servers and clients", "client", "CONNECTION CLIENT nick NICKNAME channel CHANNEL", 6,
+     "declares another client: its nickname and the channel it is in", &Session::client},
+    {"Servers and clients", "current", "CONNECTION", 1,
+     "makes CONNECTION the host's current server tab, without telling the plugin",
+     &Session::current},
+    {"Servers and clients", "switch", "CONNECTION", 1,
+     "switches the current server tab to CONNECTION and tells the plugin", &Session::switchTab},
+    {"Servers and clients", "api", "VERSION", 1,
+     "the client API version the host reports to the plugin (26 unless set)", &Session::api},
+    {"Servers and clients", "paths", "APP RESOURCES CONFIG PLUGIN", 4,
+     "the four paths the host reports at start-up", &Session::paths},
+    {"Servers and clients", "init", "", 0,
+     "starts the plugin now (else the first step that needs it does)", &Session::init},
+    {"Servers and clients", "pluginid", "TEXT", 1,
+     "the host registers TEXT as the plugin's ID", &Session::pluginId},
+    {"Talk", "talk", "CONNECTION CLIENT start|stop|STATUS [whisper]", 3,
+     "CLIENT starts or stops talking on CONNECTION (STATUS: any other number); shows every "
+     "player's volume after the report", &Session::talk},
+    {"The dialog", "configure", "[ACTION...]", 0,
+     "opens the settings dialog and plays the actions on it: lower-slider N, raise-slider N, "
+     "lower-spin TEXT, raise-spin TEXT (typed), then one of ok, cancel, escape, close, quit; "
+     "shows duckvolt.cfg after (without actions the dialog waits for you, on a display)",
+     &Session::configure},
+    {"Chat and info", "command", "CONNECTION TEXT", 2,
+     "you type /duckvolt TEXT in the chat of CONNECTION (quote TEXT with blanks)",
+     &Session::command},
+    {"Chat and info", "info", "CONNECTION server|channel|client|TYPE ID", 3,
+     "the host asks for the info panel text of an item", &Session::info},
+    {"Chat and info", "event", "DATA [MESSAGE]", 1,
+     "a plugin event: DATA holds the type in its high byte and the subtype in its low one",
+     &Session::event},
+    {"Faults", "fail", "FUNCTION[@CONNECTION]", 1,
+     "a host function reports failure from now on (on one connection only with @), e.g. "
+     "fail getClientID@2", &Session::fail},
+    {"Faults", "heal", "FUNCTION[@CONNECTION]", 1, "undoes fail", &Session::heal},
+    {"Faults", "file", "NAME CONTENT", 2,
+     "writes a file in the working directory, e.g. file duckvolt.cfg \"20\\n80\\n\"",
+     &Session::file},
+    {"Faults", "shell", "COMMAND", 1,
+     "runs COMMAND with /bin/sh in the working directory; the step fails when it does. "
+     "A scenario can run any command this way: play only scenarios you trust",
+     &Session::shell},
+    {"Faults", "sleep", "MILLISECONDS", 1, "waits", &Session::sleep},
+    {"Players", "players", "", 0,
+     "shows every MPRIS player on the session bus with its volume", &Session::players},
+    {"Players", "wait-player", "NAME", 1,
+     "waits up to 10 s until org.mpris.MediaPlayer2.NAME is on the bus", &Session::waitPlayer},
+    {"Players", "wait-no-player", "NAME", 1, "waits up to 10 s until it has gone",
+     &Session::waitNoPlayer},
+    {"Players", "set-player", "NAME VOLUME", 2,
+     "sets a player's volume (0 to 1), as its own knob would", &Session::setPlayer},
+    {"Players", "wait-volume", "NAME VOLUME", 2,
+     "makes talk reports that change no count (status 2) until the player holds VOLUME, up "
+     "to 10 s", &Session::waitVolume},
+    {"Checks", "limit", "talk-ms MILLISECONDS", 2,
+     "the session fails when a talk report takes longer", &Session::limit},
+    {"Checks", "soak", "REPORTS seed SEED lower WIRE raise WIRE", 7,
+     "REPORTS random talk reports, quietly; then checks that memory stayed flat and that "
+     "every player holds the volume a model of the counting rules sent last (WIRE: 0..255)",
+     &Session::soak},
+    {"Help", "help", "[STEP]", 0, "the steps, or one step (? does the same)", &Session::help},
+  };
+  return all;
+}
+// clang-format on
+
+namespace {
+std::string stepText(const char* name, const char* arguments, const char* meaning) {
+  std::string text = std::string("  ") + name + (*arguments != '\0' ? " " : "") + arguments + "\n";
+  // The meaning, wrapped at 90 columns under the step.
+  std::string line = "      ";
+  std::string word;
+  const std::string words = meaning;
+  for (std::size_t i = 0; i <= words.size(); ++i) {
+    if (i < words.size() && words[i] != ' ') {
+      word += words[i];
+      continue;
+    }
+    if (line.size() + word.size() > 90) {
+      text += line + "\n";
+      line = "      ";
+    }
+    line += (line.size() > 6 ? " " : "") + word;
+    word.clear();
+  }
+  return text + line + "\n";
+}
+}  // namespace
+
+std::string Session::helpText() {
+  std::string text =
+      "A step a line. Words are separated by blanks; \"double quotes\" hold blanks and the\n"
+      "escapes \\n \\t \\r \\\\ \\\" \\xHH. A line starting with # is a comment (in a scenario\n"
+      "file it stands in the transcript). Numbers are decimal, or hexadecimal after 0x:\n"
+      "connections, channels and item IDs 0 to 18446744073709551615, clients, ports and event\n"
+      "data 0 to 65535, slider values and statuses -2147483648 to 2147483647.\n";
+  const char* group = "";
+  for (const Step& step : steps()) {
+    if (std::string(step.group) != group) {
+      group = step.group;
+      text += std::string("\n") + group + "\n";
+    }
+    text += stepText(step.name, step.arguments, step.meaning);
+  }
+  text +=
+      "\nExample: two servers, Anna talks on the first, then the dialog sets 30 %.\n"
+      "  server 1 name \"Alpha Gaming\" host alpha.example.org port 9987 me 7\n"
+      "  server 2 name Beta host beta.example.org port 9988 me 9\n"
+      "  file duckvolt.cfg \"20\\n90\\n\"\n"
+      "  talk 1 20 start\n"
+      "  talk 1 20 stop\n"
+      "  configure lower-slider 30 ok\n";
+  return text;
+}
+
+std::optional<std::string> Session::helpFor(const std::string& step) {
+  for (const Step& known : steps())
+    if (step == known.name) return stepText(known.name, known.arguments, known.meaning);
+  return std::nullopt;
+}
+
 Session::Session(const PluginExports& exports) : plugin(exports) {
   simhost::reset();
   simhost::state.servers.clear();
   simhost::state.onCall = [](const std::string& call) { say("  host: " + call); };
 }
 
-void Session::play(std::istream& lines, bool prompt) {
+void Session::play(std::istream& lines) {
   std::string line;
   int number = 0;
-  while (true) {
-    if (prompt) {
-      std::printf("duckvolt> ");
-      std::fflush(stdout);
-    }
-    if (!std::getline(lines, line)) break;
+  while (std::getline(lines, line)) {
     ++number;
     // Comments tell the story of a scenario, so they stand in the transcript too.
-    if (!prompt && line.rfind("# ", 0) == 0) {
+    if (line.rfind("# ", 0) == 0) {
       say(line);
       continue;
     }
-    std::string error;
-    const auto words = splitScenarioLine(line, error);
-    if (!words) throw ScenarioError("line " + std::to_string(number) + ": " + error);
-    if (words->empty()) continue;
-    if (!prompt) say(displayLine(*words));
     try {
+      std::string error;
+      const auto words = splitScenarioLine(line, error);
+      if (!words) throw ScenarioError(error);
+      if (words->empty()) continue;
+      say(displayLine(*words));
       execute(*words);
     } catch (const ScenarioError& failure) {
-      throw ScenarioError("line " + std::to_string(number) + ": " + failure.what());
+      throw ScenarioError(std::to_string(number) + ": " + failure.what());
     }
   }
+}
+
+void Session::playAtPrompt() {
+  std::printf("Type steps; help lists them, Ctrl-D ends the session.\n");
+  while (char* typed = readline("duckvolt> ")) {
+    const std::string line = typed;
+    std::free(typed);
+    try {
+      std::string error;
+      const auto words = splitScenarioLine(line, error);
+      if (!words) throw ScenarioError(error);
+      if (words->empty()) continue;
+      add_history(line.c_str());
+      execute(*words);
+    } catch (const ScenarioError& failure) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", failure.what());
+    }
+  }
+  std::printf("\n");
+}
+
+void Session::execute(const Words& words) {
+  const std::string name = words[0] == "?" ? "help" : words[0];
+  for (const Step& step : steps()) {
+    if (name != step.name) continue;
+    if (words.size() - 1 < step.required)
+      throw ScenarioError(name + " needs " + step.arguments + "; e.g. help " + name);
+    (this->*step.play)(words);
+    return;
+  }
+  throw ScenarioError("unknown step \"" + name + "\": help lists the steps");
 }
 
 void Session::start() {
@@ -143,142 +295,79 @@ void Session::finish() {
   started = false;
 }
 
-void Session::execute(const std::vector<std::string>& words) {
-  const std::string& verb = words[0];
-  simhost::State& host = simhost::state;
-
-  if (verb == "api") {
-    needWords(words, 2, "api VERSION");
-    host.apiVersion = static_cast<int>(number(words[1], "version"));
-  } else if (verb == "paths") {
-    needWords(words, 5, "paths APP RESOURCES CONFIG PLUGIN");
-    host.appPath = words[1];
-    host.resourcesPath = words[2];
-    host.configPath = words[3];
-    host.pluginPath = words[4];
-  } else if (verb == "server") {
-    const char* usage = "server CONNECTION name NAME host HOST port PORT me CLIENT";
-    needWords(words, 2, usage);
-    simhost::Server& server = host.servers[unsignedNumber(words[1], "connection")];
-    server.name = valueOf(words, 2, "name", usage);
-    server.host = valueOf(words, 2, "host", usage);
-    server.port =
-        static_cast<std::uint16_t>(unsignedNumber(valueOf(words, 2, "port", usage), "port"));
-    server.ownClient =
-        static_cast<ClientId>(unsignedNumber(valueOf(words, 2, "me", usage), "client"));
-  } else if (verb == "channel") {
-    const char* usage = "channel CONNECTION CHANNEL name NAME path PATH";
-    needWords(words, 3, usage);
-    simhost::Channel& channel = host.channels[{unsignedNumber(words[1], "connection"),
-                                               unsignedNumber(words[2], "channel")}];
-    channel.name = valueOf(words, 3, "name", usage);
-    channel.path = valueOf(words, 3, "path", usage);
-  } else if (verb == "client") {
-    const char* usage = "client CONNECTION CLIENT nick NICKNAME channel CHANNEL";
-    needWords(words, 3, usage);
-    simhost::Client& client =
-        host.clients[{unsignedNumber(words[1], "connection"),
-                      static_cast<ClientId>(unsignedNumber(words[2], "client"))}];
-    client.nickname = valueOf(words, 3, "nick", usage);
-    client.channel = unsignedNumber(valueOf(words, 3, "channel", usage), "channel");
-  } else if (verb == "current") {
-    needWords(words, 2, "current CONNECTION");
-    host.current = unsignedNumber(words[1], "connection");
-  } else if (verb == "fail" || verb == "heal") {
-    needWords(words, 2, "fail|heal FUNCTION[@CONNECTION]");
-    if (verb == "fail")
-      host.failing.insert(words[1]);
-    else
-      host.failing.erase(words[1]);
-  } else if (verb == "file") {
-    needWords(words, 3, "file NAME CONTENT");
-    std::ofstream file(words[1], std::ios::binary);
-    file << words[2];
-    if (!file) throw ScenarioError("cannot write " + words[1]);
-  } else if (verb == "limit") {
-    needWords(words, 3, "limit talk-ms MILLISECONDS");
-    if (words[1] != "talk-ms") throw ScenarioError("unknown limit " + words[1]);
-    talkLimitMs = static_cast<long>(number(words[2], "limit"));
-  } else if (verb == "shell") {
-    needWords(words, 2, "shell COMMAND");
-    std::fflush(stdout);
-    const int status = std::system(words[1].c_str());
-    if (status != 0) throw ScenarioError("shell command failed: " + words[1]);
-  } else if (verb == "sleep") {
-    needWords(words, 2, "sleep MILLISECONDS");
-    usleep(static_cast<useconds_t>(number(words[1], "time") * 1000));
-  } else if (verb == "wait-player" || verb == "wait-no-player") {
-    needWords(words, 2, "wait-player|wait-no-player NAME");
-    const bool present = verb == "wait-player";
-    if (!players.waitForName(mprisPrefix + words[1], 10000, present))
-      throw ScenarioError("player " + words[1] + (present ? " did not appear" : " did not go"));
-  } else if (verb == "wait-volume") {
-    needWords(words, 3, "wait-volume NAME VOLUME");
-    start();
-    waitForVolume(mprisPrefix + words[1], std::strtod(words[2].c_str(), nullptr));
-  } else if (verb == "set-player") {
-    needWords(words, 3, "set-player NAME VOLUME");
-    if (!players.setVolume(mprisPrefix + words[1], std::strtod(words[2].c_str(), nullptr)))
-      throw ScenarioError("player " + words[1] + " did not take the volume");
-  } else if (verb == "players") {
-    showPlayers();
-  } else if (verb == "init") {
-    start();
-  } else if (verb == "talk") {
-    start();
-    talk(words);
-  } else if (verb == "switch") {
-    needWords(words, 2, "switch CONNECTION");
-    start();
-    host.current = unsignedNumber(words[1], "connection");
-    plugin.currentServerConnectionChanged(host.current);
-    std::fflush(stdout);
-  } else if (verb == "configure") {
-    start();
-    say("  offersConfigure -> " + std::to_string(plugin.offersConfigure()));
-    configureWithActions({words.begin() + 1, words.end()},
-                         [&] { plugin.configure(nullptr, nullptr); });
-    std::fflush(stdout);
-    showSettingsFile();
-  } else if (verb == "command") {
-    needWords(words, 3, "command CONNECTION TEXT");
-    start();
-    const int result =
-        plugin.processCommand(unsignedNumber(words[1], "connection"), words[2].c_str());
-    std::fflush(stdout);
-    say("  processCommand -> " + std::to_string(result));
-  } else if (verb == "info") {
-    info(words);
-  } else if (verb == "event") {
-    needWords(words, 2, "event DATA [MESSAGE]");
-    start();
-    const auto data = static_cast<std::uint16_t>(unsignedNumber(words[1], "event data"));
-    plugin.pluginEvent(data, words.size() > 2 ? words[2].c_str() : nullptr);
-    std::fflush(stdout);
-  } else if (verb == "soak") {
-    soak(words);
-  } else if (verb == "pluginid") {
-    needWords(words, 2, "pluginid TEXT");
-    start();
-    plugin.registerPluginID(words[1].c_str());
-    std::fflush(stdout);
-  } else {
-    throw ScenarioError("unknown step " + verb);
-  }
+void Session::api(const Words& words) {
+  simhost::state.apiVersion = numberWord<int>(words[1], "version");
 }
 
-void Session::talk(const std::vector<std::string>& words) {
-  const char* usage = "talk CONNECTION CLIENT start|stop|STATUS [whisper]";
-  needWords(words, 4, usage);
-  const ConnectionId connection = unsignedNumber(words[1], "connection");
-  const auto client = static_cast<ClientId>(unsignedNumber(words[2], "client"));
+void Session::paths(const Words& words) {
+  simhost::State& host = simhost::state;
+  host.appPath = words[1];
+  host.resourcesPath = words[2];
+  host.configPath = words[3];
+  host.pluginPath = words[4];
+}
+
+void Session::server(const Words& words) {
+  simhost::Server declared;
+  declared.name = valueOf(words, "name");
+  declared.host = valueOf(words, "host");
+  declared.port = numberWord<std::uint16_t>(valueOf(words, "port"), "port");
+  declared.ownClient = numberWord<ClientId>(valueOf(words, "me"), "client");
+  simhost::state.servers[numberWord<ConnectionId>(words[1], "connection")] = declared;
+}
+
+void Session::channel(const Words& words) {
+  simhost::Channel declared;
+  declared.name = valueOf(words, "name", 3);
+  declared.path = valueOf(words, "path", 3);
+  simhost::state.channels[{numberWord<ConnectionId>(words[1], "connection"),
+                           numberWord<ChannelId>(words[2], "channel")}] = declared;
+}
+
+void Session::client(const Words& words) {
+  simhost::Client declared;
+  declared.nickname = valueOf(words, "nick", 3);
+  declared.channel = numberWord<ChannelId>(valueOf(words, "channel", 3), "channel");
+  simhost::state.clients[{numberWord<ConnectionId>(words[1], "connection"),
+                          numberWord<ClientId>(words[2], "client")}] = declared;
+}
+
+void Session::current(const Words& words) {
+  simhost::state.current = numberWord<ConnectionId>(words[1], "connection");
+}
+
+void Session::switchTab(const Words& words) {
+  const ConnectionId connection = numberWord<ConnectionId>(words[1], "connection");
+  start();
+  simhost::state.current = connection;
+  plugin.currentServerConnectionChanged(connection);
+  std::fflush(stdout);
+}
+
+void Session::init(const Words&) { start(); }
+
+void Session::pluginId(const Words& words) {
+  start();
+  plugin.registerPluginID(words[1].c_str());
+  std::fflush(stdout);
+}
+
+void Session::talk(const Words& words) {
+  const ConnectionId connection = numberWord<ConnectionId>(words[1], "connection");
+  const ClientId client = numberWord<ClientId>(words[2], "client");
   const int status = words[3] == "start"  ? 1
                      : words[3] == "stop" ? 0
-                                          : static_cast<int>(number(words[3], "status"));
-  const int whisper = words.size() > 4 && words[4] == "whisper" ? 1 : 0;
+                                          : numberWord<int>(words[3], "status");
+  const std::size_t whisper = words.size() > 4 && words[4] == "whisper" ? 1 : 0;
+  if (words.size() > 4 + whisper)
+    throw ScenarioError("talk: unexpected \"" + words[4 + whisper] + "\" after the status");
+  if (simhost::state.servers.count(connection) == 0)
+    throw ScenarioError("talk: connection " + words[1] + " has no server line" +
+                        serverHint(connection));
+  start();
 
   const double began = monotonicMs();
-  plugin.onTalkStatusChangeEvent(connection, status, whisper, client);
+  plugin.onTalkStatusChangeEvent(connection, status, static_cast<int>(whisper), client);
   const double tookMs = monotonicMs() - began;
   std::fflush(stdout);
   if (talkLimitMs >= 0 && tookMs > static_cast<double>(talkLimitMs))
@@ -287,18 +376,34 @@ void Session::talk(const std::vector<std::string>& words) {
   showPlayers();
 }
 
-void Session::info(const std::vector<std::string>& words) {
-  const char* usage = "info CONNECTION server|channel|client|TYPE ID";
-  needWords(words, 4, usage);
+void Session::configure(const Words& words) {
   start();
+  say("  offersConfigure -> " + std::to_string(plugin.offersConfigure()));
+  configureWithActions({words.begin() + 1, words.end()},
+                       [&] { plugin.configure(nullptr, nullptr); });
+  std::fflush(stdout);
+  showSettingsFile();
+}
+
+void Session::command(const Words& words) {
+  const ConnectionId connection = numberWord<ConnectionId>(words[1], "connection");
+  start();
+  const int result = plugin.processCommand(connection, words[2].c_str());
+  std::fflush(stdout);
+  say("  processCommand -> " + std::to_string(result));
+}
+
+void Session::info(const Words& words) {
+  const ConnectionId connection = numberWord<ConnectionId>(words[1], "connection");
   const std::string& kind = words[2];
   const int type = kind == "server"    ? 0
                    : kind == "channel" ? 1
                    : kind == "client"  ? 2
-                                       : static_cast<int>(number(kind, "item type"));
+                                       : numberWord<int>(kind, "item type");
+  const std::uint64_t id = numberWord<std::uint64_t>(words[3], "item ID");
+  start();
   char* text = nullptr;
-  plugin.infoData(unsignedNumber(words[1], "connection"), unsignedNumber(words[3], "item ID"), type,
-                  &text);
+  plugin.infoData(connection, id, type, &text);
   std::fflush(stdout);
   if (text == nullptr) {
     say("  no info text");
@@ -306,6 +411,66 @@ void Session::info(const std::vector<std::string>& words) {
   }
   say(std::string("  info text: ") + text);
   plugin.freeMemory(text);
+}
+
+void Session::event(const Words& words) {
+  const auto data = numberWord<std::uint16_t>(words[1], "event data");
+  start();
+  plugin.pluginEvent(data, words.size() > 2 ? words[2].c_str() : nullptr);
+  std::fflush(stdout);
+}
+
+void Session::fail(const Words& words) { simhost::state.failing.insert(words[1]); }
+void Session::heal(const Words& words) { simhost::state.failing.erase(words[1]); }
+
+void Session::file(const Words& words) {
+  std::ofstream file(words[1], std::ios::binary);
+  file << words[2];
+  if (!file) throw ScenarioError("file: cannot write " + words[1]);
+}
+
+void Session::shell(const Words& words) {
+  std::fflush(stdout);
+  const int status = std::system(words[1].c_str());
+  if (status != 0) throw ScenarioError("shell command failed: " + words[1]);
+}
+
+void Session::sleep(const Words& words) {
+  const auto milliseconds = numberWord<std::uint32_t>(words[1], "time");
+  usleep(static_cast<useconds_t>(milliseconds) * 1000);
+}
+
+void Session::players(const Words&) { showPlayers(); }
+
+void Session::waitPlayer(const Words& words) {
+  if (!playerView.waitForName(mprisPrefix + words[1], 10000, true))
+    throw ScenarioError("player " + words[1] + " did not appear");
+}
+
+void Session::waitNoPlayer(const Words& words) {
+  if (!playerView.waitForName(mprisPrefix + words[1], 10000, false))
+    throw ScenarioError("player " + words[1] + " did not go");
+}
+
+void Session::setPlayer(const Words& words) {
+  if (!playerView.setVolume(mprisPrefix + words[1], fractionWord(words[2], "volume")))
+    throw ScenarioError("player " + words[1] + " did not take the volume");
+}
+
+void Session::limit(const Words& words) {
+  if (words[1] != "talk-ms")
+    throw ScenarioError("limit: expected talk-ms, got \"" + words[1] + "\"");
+  talkLimitMs = numberWord<std::int32_t>(words[2], "limit");
+}
+
+void Session::help(const Words& words) {
+  if (words.size() < 2) {
+    std::printf("%s", helpText().c_str());
+    return;
+  }
+  const std::optional<std::string> one = helpFor(words[1]);
+  if (!one) throw ScenarioError("no step \"" + words[1] + "\": help lists the steps");
+  std::printf("%s", one->c_str());
 }
 
 namespace {
@@ -328,17 +493,16 @@ bool sameReadings(const std::vector<PlayerReading>& a, const std::vector<PlayerR
 // Random talk reports across every declared connection, quietly, then the invariants: the
 // host process grew by less than 1 MB after the first 10,000 reports, and every player holds
 // the volume that a model of the counting rules says was sent last.
-void Session::soak(const std::vector<std::string>& words) {
-  const char* usage = "soak REPORTS seed SEED lower WIRE raise WIRE";
-  needWords(words, 8, usage);
-  const long reports = static_cast<long>(number(words[1], "reports"));
-  const auto seed = static_cast<unsigned>(number(valueOf(words, 2, "seed", usage), "seed"));
-  const long lower = static_cast<long>(number(valueOf(words, 2, "lower", usage), "wire"));
-  const long raise = static_cast<long>(number(valueOf(words, 2, "raise", usage), "wire"));
+void Session::soak(const Words& words) {
+  const long reports = numberWord<std::int32_t>(words[1], "reports");
+  const auto seed = numberWord<std::uint32_t>(valueOf(words, "seed"), "seed");
+  const long lower = numberWord<std::int32_t>(valueOf(words, "lower"), "lower volume");
+  const long raise = numberWord<std::int32_t>(valueOf(words, "raise"), "raise volume");
   std::vector<std::pair<ConnectionId, ClientId>> connections;
   for (const auto& [id, server] : simhost::state.servers)
     connections.emplace_back(id, server.ownClient);
-  if (connections.empty()) throw ScenarioError("soak needs a server connection");
+  if (connections.empty())
+    throw ScenarioError("soak: no connection has a server line" + serverHint(1));
   start();
 
   auto onCall = std::move(simhost::state.onCall);
@@ -389,10 +553,10 @@ void Session::soak(const std::vector<std::string>& words) {
     return std::all_of(readings.begin(), readings.end(),
                        [](const PlayerReading& player) { return player.volume.has_value(); });
   };
-  std::vector<PlayerReading> before = players.read();
+  std::vector<PlayerReading> before = playerView.read();
   for (int waited = 0; waited < 60000; waited += 200) {
     usleep(200 * 1000);
-    std::vector<PlayerReading> after = players.read();
+    std::vector<PlayerReading> after = playerView.read();
     if (allAnswered(after) && sameReadings(before, after)) break;
     before = std::move(after);
   }
@@ -407,7 +571,7 @@ void Session::soak(const std::vector<std::string>& words) {
   const double expected = static_cast<double>(lastSent) / 255.0;
   for (int waited = 0;; waited += 100) {
     bool settled = true;
-    for (const PlayerReading& player : players.read())
+    for (const PlayerReading& player : playerView.read())
       settled = settled && player.volume && std::fabs(*player.volume - expected) < 1e-9;
     if (settled) break;
     if (waited >= 10000) {
@@ -422,15 +586,19 @@ void Session::soak(const std::vector<std::string>& words) {
 // How soon the plugin reaches a player after the bus came back depends on the bus daemon;
 // this waits for it without a transcript that depends on it: quiet reports with status 2,
 // which change no count and send the volume for the current one, until the player holds it.
-void Session::waitForVolume(const std::string& name, double volume) {
-  if (simhost::state.servers.empty()) throw ScenarioError("wait-volume needs a server line");
+void Session::waitVolume(const Words& words) {
+  const std::string name = mprisPrefix + words[1];
+  const double volume = fractionWord(words[2], "volume");
+  if (simhost::state.servers.empty())
+    throw ScenarioError("wait-volume: no connection has a server line" + serverHint(1));
+  start();
   const auto& [connection, server] = *simhost::state.servers.begin();
   auto onCall = std::move(simhost::state.onCall);
   simhost::state.onCall = nullptr;
   bool reached = false;
   for (int waited = 0; waited < 10000 && !reached; waited += 10) {
     plugin.onTalkStatusChangeEvent(connection, 2, 0, server.ownClient);
-    for (const PlayerReading& player : players.read())
+    for (const PlayerReading& player : playerView.read())
       reached = reached || (player.busName == name && player.volume &&
                             std::fabs(*player.volume - volume) < 1e-4);
     if (!reached) usleep(10 * 1000);
@@ -457,7 +625,7 @@ void Session::showSettingsFile() {
 }
 
 void Session::showPlayers() {
-  const std::vector<PlayerReading> readings = players.read();
+  const std::vector<PlayerReading> readings = playerView.read();
   if (readings.empty()) say("  no player");
   for (const PlayerReading& player : readings) {
     std::string name = player.busName.substr(mprisPrefix.size());

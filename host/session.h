@@ -3,38 +3,73 @@
 // or call into the plugin, and the transcript goes to standard output.
 
 #include <istream>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "player_view.h"
 #include "plugin_exports.h"
-
-struct ScenarioError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+#include "step_words.h"
 
 class Session {
  public:
+  using Words = std::vector<std::string>;
+
   explicit Session(const PluginExports& plugin);
 
-  // Plays every line; throws ScenarioError at the first line that cannot be played.
-  void play(std::istream& lines, bool prompt);
+  // Plays every line of a scenario; throws ScenarioError, with the line's number, at the
+  // first line that cannot be played.
+  void play(std::istream& lines);
+  // Plays the lines typed at a terminal, with line editing and history; a line that cannot be
+  // played says why on standard error, and the session goes on.
+  void playAtPrompt();
   // Shuts the plugin down if it was started.
   void finish();
 
+  // The step language: every step with its arguments and meaning, by group, with an example
+  // (what --help and the help step print), and the text for one step.
+  static std::string helpText();
+  static std::optional<std::string> helpFor(const std::string& step);
+
  private:
-  void execute(const std::vector<std::string>& words);
+  struct Step;
+  static const std::vector<Step>& steps();
+
+  void execute(const Words& words);
   void start();
-  void talk(const std::vector<std::string>& words);
-  void info(const std::vector<std::string>& words);
-  void soak(const std::vector<std::string>& words);
-  void waitForVolume(const std::string& name, double volume);
   void showPlayers();
   void showSettingsFile();
 
+  void api(const Words& words);
+  void paths(const Words& words);
+  void server(const Words& words);
+  void channel(const Words& words);
+  void client(const Words& words);
+  void current(const Words& words);
+  void switchTab(const Words& words);
+  void init(const Words& words);
+  void pluginId(const Words& words);
+  void talk(const Words& words);
+  void configure(const Words& words);
+  void command(const Words& words);
+  void info(const Words& words);
+  void event(const Words& words);
+  void fail(const Words& words);
+  void heal(const Words& words);
+  void file(const Words& words);
+  void shell(const Words& words);
+  void sleep(const Words& words);
+  void players(const Words& words);
+  void waitPlayer(const Words& words);
+  void waitNoPlayer(const Words& words);
+  void setPlayer(const Words& words);
+  void waitVolume(const Words& words);
+  void limit(const Words& words);
+  void soak(const Words& words);
+  void help(const Words& words);
+
   PluginExports plugin;
-  PlayerView players;
+  PlayerView playerView;
   bool started = false;
   long talkLimitMs = -1;
 };

@@ -5,7 +5,7 @@
 set -uo pipefail
 bin=$1
 scenario=$(mktemp)
-echo "talk 1 20 start" >"$scenario"
+echo "init" >"$scenario"
 failures=0
 expect() {  # LIBRARY EXPECTED-TEXT
   local errors status=0
