@@ -60,14 +60,29 @@ void quietOffscreenQt(QtMsgType type, const QMessageLogContext& context, const Q
   std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
-// The voice client's Qt wants a private runtime directory; a root shell often has none.
-std::string privateRuntimeDirectory() {
-  if (std::getenv("XDG_RUNTIME_DIR") != nullptr) return {};
-  std::string path = (std::filesystem::temp_directory_path() / "duckvolt-host-XXXXXX").string();
-  if (mkdtemp(path.data()) == nullptr) return {};
-  setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
-  return path;
-}
+// The voice client's Qt wants a private runtime directory; a root shell often has none. This
+// one goes when the host ends, after Qt.
+class PrivateRuntimeDirectory {
+ public:
+  PrivateRuntimeDirectory() {
+    if (std::getenv("XDG_RUNTIME_DIR") != nullptr) return;
+    path = (std::filesystem::temp_directory_path() / "duckvolt-host-XXXXXX").string();
+    if (mkdtemp(path.data()) == nullptr) {
+      path.clear();
+      return;
+    }
+    setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+  }
+  ~PrivateRuntimeDirectory() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  PrivateRuntimeDirectory(const PrivateRuntimeDirectory&) = delete;
+  PrivateRuntimeDirectory& operator=(const PrivateRuntimeDirectory&) = delete;
+
+ private:
+  std::string path;
+};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,7 +123,7 @@ int main(int argc, char** argv) {
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
   qInstallMessageHandler(quietOffscreenQt);
-  const std::string runtimeDirectory = privateRuntimeDirectory();
+  const PrivateRuntimeDirectory runtimeDirectory;
   // Qt sees none of our options: it would take --plugin for one of its own.
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
@@ -147,7 +162,6 @@ int main(int argc, char** argv) {
   }
   session.finish();
   dlclose(library);
-  if (!runtimeDirectory.empty()) std::filesystem::remove_all(runtimeDirectory);
   std::printf("unloaded\n");
   return 0;
 }

@@ -20,7 +20,7 @@ scenario_error() {
   local status=0
   "$bin/duckvolt-host" step.scn >out.txt 2>err.txt || status=$?
   local errors
-  errors=$(grep -v '^  ' err.txt)  # a sanitizer build may add its report of suppressions
+  errors=$(grep '^duckvolt-host:' err.txt)  # a sanitizer build may add its own report
   if [ "$status" -ne 1 ] || [ "$errors" != "duckvolt-host: step.scn:2: $2" ]; then
     fail "\"$1\": status $status, got [$errors], expected [duckvolt-host: step.scn:2: $2]"
   fi
@@ -49,7 +49,7 @@ arguments_error() {  # EXPECTED ARGUMENT...
   local expected=$1 status=0
   shift
   "$bin/duckvolt-host" "$@" >out.txt 2>err.txt </dev/null || status=$?
-  if [ "$status" -eq 0 ] || [ "$(cat err.txt)" != "$expected" ]; then
+  if [ "$status" -eq 0 ] || [ "$(grep '^duckvolt-host:' err.txt)" != "$expected" ]; then
     fail "duckvolt-host $*: status $status, got [$(cat err.txt)], expected [$expected]"
   fi
 }
@@ -67,13 +67,18 @@ fi
 
 # --plugin with a bare name loads the file in the working directory.
 cp "$bin/duckvolt_linux_amd64.so" copy.so
-echo "init" >init.scn
-if ! "$bin/duckvolt-host" --plugin copy.so init.scn >out.txt 2>err.txt ||
+printf 'server 1 name A host a port 1 me 7\ntalk 1 20 start\nconfigure ok\n' >plain.scn
+mkdir tmp
+if ! TMPDIR=$work/tmp "$bin/duckvolt-host" --plugin copy.so plain.scn >out.txt 2>err.txt ||
   ! grep -q '^loaded copy.so: Duckvolt' out.txt; then
   fail "--plugin copy.so: $(cat err.txt)"
 fi
-# No Qt warning on a plain run without a runtime directory.
-if grep -q 'QStandardPaths' err.txt; then fail "Qt warns: $(cat err.txt)"; fi
+# No Qt warning on a plain run without a runtime directory, and the private one it made is gone.
+# (A sanitizer build adds its own report of suppressions there.)
+if grep -qE 'QStandardPaths|This plugin does not support' err.txt; then
+  fail "Qt warns on a plain run: $(cat err.txt)"
+fi
+if [ -n "$(ls tmp)" ]; then fail "the host left $(ls tmp) behind"; fi
 
 # --help: exit 0, the usage and every group of steps.
 if ! "$bin/duckvolt-host" --help >help.txt 2>err.txt; then fail "--help exits nonzero"; fi
@@ -84,7 +89,7 @@ done
 
 # Lines that are not a terminal are a scenario too: the first mistake ends it.
 printf 'hepl\ninit\n' | "$bin/duckvolt-host" >out.txt 2>err.txt
-if [ "$(cat err.txt)" != 'duckvolt-host: standard input:1: unknown step "hepl": help lists the steps' ]; then
+if [ "$(grep '^duckvolt-host:' err.txt)" != 'duckvolt-host: standard input:1: unknown step "hepl": help lists the steps' ]; then
   fail "standard input: got [$(cat err.txt)]"
 fi
 
