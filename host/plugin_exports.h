@@ -9,6 +9,7 @@
 #include "plugin/export_list.h"
 
 struct PluginExports {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a type and a parameter list
 #define DUCKVOLT_EXPORT_POINTER(name, result, parameters) result(*name) parameters;
   DUCKVOLT_EXPORT_LIST(DUCKVOLT_EXPORT_POINTER)
 #undef DUCKVOLT_EXPORT_POINTER

@@ -77,9 +77,11 @@ DUCKVOLT_EXPORT void ts3plugin_freeMemory(void* data) noexcept;
 
 }  // extern "C"
 
-// The declarations above are the list's, export for export.
-#define DUCKVOLT_CHECK_EXPORT(name, result, parameters)                                     \
-  static_assert(std::is_same_v<decltype(&ts3plugin_##name), result(*) parameters noexcept>, \
-                "ts3plugin_" #name " differs from the export list");
+// The declarations above are the list's, export for export. (A type and a parameter list
+// cannot be put in parentheses, hence the NOLINT.)
+#define DUCKVOLT_CHECK_EXPORT(name, result, parameters)                                        \
+  static_assert(                                                                               \
+      std::is_same_v<decltype(&ts3plugin_##name), result(*) parameters noexcept>, /* NOLINT */ \
+      "ts3plugin_" #name " differs from the export list");
 DUCKVOLT_EXPORT_LIST(DUCKVOLT_CHECK_EXPORT)
 #undef DUCKVOLT_CHECK_EXPORT

@@ -4,14 +4,6 @@
 // made means writing in place; a save that cannot be done is reported once in the host's
 // log, with the system's reason.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +12,7 @@
 #include <vector>
 
 #include "ducking/talk_tracking.h"
+#include "platform/window_services.h"  // windows.h
 #include "plugin/lifecycle.h"
 #include "settings/settings_file.h"
 

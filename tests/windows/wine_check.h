@@ -3,14 +3,6 @@
 // host's side of the function table, a player window in a process of its own, and the
 // reporting. Everything runs under Wine.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -18,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/window_services.h"  // windows.h
 #include "plugin/host_functions.h"
 #include "plugin_exports.h"
 #include "simulated_host.h"
