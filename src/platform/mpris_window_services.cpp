@@ -34,8 +34,8 @@ constexpr char playerPath[] = "/org/mpris/MediaPlayer2";
 PlayerWindow everyPlayer;
 sd_bus* bus;
 // Every MPRIS name on the bus with the connection that owns it, empty until the bus has said.
-// A player that owns several names (VLC adds an instance name) is one connection, and gets
-// one Set per report.
+// A player that owns several names (mpv with its script loaded twice adds an instance name)
+// is one connection, and gets one Set per report.
 std::map<std::string, std::string> ownerOf;
 std::map<std::uint64_t, std::string> ownerQueries;  // GetNameOwner calls by cookie
 bool playersListed;                                 // the bus has answered ListNames

@@ -1,8 +1,8 @@
 // A small MPRIS player for the tests: owns org.mpris.MediaPlayer2.NAME on the session bus and
-// serves Volume and PlaybackStatus. It can own more names on the same connection (as VLC owns
-// an instance name beside its plain one), ignore Volume, and log every Set with a monotonic
-// timestamp. To freeze it, stop it with SIGSTOP; on SIGUSR1 it gives its names up and stays
-// on the bus, a player that has left as far as MPRIS goes.
+// serves Volume and PlaybackStatus. It can own more names on the same connection (as mpv does,
+// with its script loaded twice, an instance name beside its plain one), ignore Volume, and log
+// every Set with a monotonic timestamp. To freeze it, stop it with SIGSTOP; on SIGUSR1 it gives its
+// names up and stays on the bus, a player that has left as far as MPRIS goes.
 //
 //   fake_mpris_player NAME [--also NAME]... [--ignore-volume] [--log FILE]
 
