@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 #include <vector>
 
 #include "config/configure_flow.h"
@@ -42,9 +43,8 @@ struct DialogRun {
   // The calling thread's windows that this dialog disabled, as QDialog::exec does for a
   // dialog without a parent; enabled again before the dialog goes.
   std::vector<HWND> disabled;
-  bool syncing = false;  // a control change of our own making, not the user's
-  bool captured = false;
-  DialogPercents closedWith{};
+  bool syncing = false;                      // a control change of our own making, not the user's
+  std::optional<DialogPercents> closedWith;  // by OK, Cancel, Escape or the window's close
 };
 
 HMODULE thisModule() {
@@ -95,8 +95,8 @@ void showInSpinBox(DialogRun& run, HWND dialog, const Pair& pair, int value) {
   run.syncing = false;
 }
 
-// The spin box's text as a percentage: digits only, anything above 100 read as above 100;
-// -1 while it holds no number (empty, or mid-edit).
+// The spin box's text as a percentage: digits only, anything above 100 read as 101; -1 while
+// it holds no number (empty, or mid-edit).
 int typedValue(HWND dialog, const Pair& pair) {
   wchar_t text[16] = {};
   const int length = GetDlgItemTextW(dialog, pair.spinBox, text, 16);
@@ -106,7 +106,7 @@ int typedValue(HWND dialog, const Pair& pair) {
     if (text[i] < L'0' || text[i] > L'9') return -1;
     value = std::min(value * 10 + (text[i] - L'0'), maximumPercent + 1);
   }
-  return length >= 15 ? maximumPercent + 1 : value;
+  return value;
 }
 
 // Typing or the arrows changed the spin box: the slider follows, and a value above 100
@@ -242,8 +242,8 @@ INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       const int control = LOWORD(wParam);
       if (control == IDOK || control == IDCANCEL) {
         // OK, Cancel, Escape and the window's close all keep the values shown.
-        run->closedWith = {sliderValue(dialog, lowerPair), sliderValue(dialog, raisePair)};
-        run->captured = true;
+        run->closedWith =
+            DialogPercents{sliderValue(dialog, lowerPair), sliderValue(dialog, raisePair)};
         enableThreadWindows(*run);
         EndDialog(dialog, control);
         return TRUE;
@@ -320,6 +320,5 @@ std::optional<DialogPercents> runDialogView() {
   DialogBoxIndirectParamW(thisModule(), reinterpret_cast<LPCDLGTEMPLATEW>(frame.data()), nullptr,
                           dialogProc, reinterpret_cast<LPARAM>(&run));
   enableThreadWindows(run);  // when the dialog could not be made, or a quit ended it
-  if (!run.captured) return std::nullopt;
   return run.closedWith;
 }

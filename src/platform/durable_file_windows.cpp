@@ -67,7 +67,7 @@ std::error_code replaceFileContent(const char* path, std::string_view content) {
   // The attributes a user may have set on the file (hidden, say) go over with it.
   const DWORD old = GetFileAttributesW(target.c_str());
   const DWORD kept = old == INVALID_FILE_ATTRIBUTES
-                         ? FILE_ATTRIBUTE_NORMAL
+                         ? 0
                          : old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
 
