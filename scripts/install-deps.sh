@@ -12,6 +12,8 @@ packages=(
   qtbase5-dev qtbase5-dev-tools
   # a real player and its private bus
   dbus-daemon mpv mpv-mpris
+  # the sound servers the players play through, and the client library for them
+  libpulse-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
   # hardening
   clang libclang-rt-14-dev valgrind util-linux
   # the stand-in host's prompt (line editing and history)

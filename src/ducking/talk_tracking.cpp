@@ -71,6 +71,10 @@ void onTalkStatusChange(ConnectionId connection, int status, int /*isReceivedWhi
   applyVolume(player);
 }
 
+void raiseVolumeAtShutdown() {
+  if (talkingCount > 0) sendVolume(FindWindowW(playerWindowClass, nullptr), liveRaisePercent);
+}
+
 std::int32_t lowerPercent() { return liveLowerPercent; }
 std::int32_t raisePercent() { return liveRaisePercent; }
 

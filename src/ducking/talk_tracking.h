@@ -9,6 +9,10 @@
 void onTalkStatusChange(ConnectionId connection, int status, int isReceivedWhisper,
                         ClientId clientId);
 
+// Shut-down while somebody talks: the player gets the volume for nobody talking, so that the
+// music is not left low when the plugin goes. The count stays as it is.
+void raiseVolumeAtShutdown();
+
 // A percentage on the player's 0..255 scale, as put on the wire: one double multiplication
 // by 2.55, truncated; the low 32 bits of the result (negative values in two's complement).
 WPARAM playerVolume(std::int32_t percent);

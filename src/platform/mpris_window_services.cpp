@@ -1,8 +1,11 @@
-// The player "window" on Linux: every MPRIS player on the D-Bus session bus. The talk
-// report runs on the host's thread, so no report waits on the bus: the Volume Set goes out
-// without expecting a reply, and what the plugin knows of the players is kept up to date from
-// the bus's NameOwnerChanged signals, read without blocking at each look-up. Only start-up
-// waits, briefly, for the bus's first answers, so that the first report finds the players.
+// The player "window" on Linux: every MPRIS player on the D-Bus session bus. A player whose
+// process (or a child of it) plays a stream on the sound server is driven through its streams,
+// which the server itself obeys; the others through their MPRIS Volume, which many players
+// ignore. The talk report runs on the host's thread, so no report waits on the bus or the
+// sound server: the Volume Set goes out without expecting a reply, and what the plugin knows of
+// the players is kept up to date from the bus's NameOwnerChanged signals, read without
+// blocking at each look-up. Only start-up waits, briefly, for the first answers, so that the
+// first report finds the players.
 
 #include <systemd/sd-bus.h>
 #include <time.h>
@@ -17,14 +20,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/sound_streams.h"
 #include "platform/window_services.h"
 
 struct PlayerWindow {};
 
 namespace {
 // A healthy bus answers a new connection within a fraction of a millisecond. One that does
-// not (its daemon stopped) holds start-up at most this long, once; reports never wait.
+// not (its daemon stopped) holds start-up at most this long, once, with the sound server;
+// reports never wait.
 constexpr std::uint64_t startWaitUsec = 1000000;
+// At shut-down the last volumes are sent and their confirmation awaited this long at most.
+constexpr std::uint64_t shutdownWaitUsec = 200 * 1000;
 // Sets not yet written to the bus socket. Only the newest volume matters, so beyond this
 // backlog (the bus daemon not keeping up, or stopped) a new volume waits in place of the
 // previous waiting one instead of queuing behind it: memory stays bounded.
@@ -39,8 +46,23 @@ sd_bus* bus;
 std::map<std::string, std::string> ownerOf;
 std::map<std::uint64_t, std::string> ownerQueries;  // GetNameOwner calls by cookie
 bool playersListed;                                 // the bus has answered ListNames
-std::optional<double> heldVolume;
-std::vector<const std::string*> destinations;  // reused: no allocation per report
+
+// What the plugin knows of a player's connection: its process, once the bus has said, and
+// whether it went over to its streams. It does so once it has a stream; from then on, while it
+// stays on the bus, it is driven through its streams alone, its own Volume left at full.
+struct PlayerProcess {
+  pid_t process = 0;
+  bool throughStreams = false;
+};
+std::map<std::string, PlayerProcess> playerOf;        // by the connection that owns the names
+std::map<std::uint64_t, std::string> processQueries;  // GetConnectionUnixProcessID by cookie
+
+std::optional<int> heldLevel;  // for the Volume of the players not driven through streams
+struct Destination {
+  const std::string* busName;  // the owning connection, or the name while it is not known
+  PlayerProcess* player;       // null while the owner is not known
+};
+std::vector<Destination> destinations;  // reused: no allocation per report
 
 bool isPlayerName(const char* name) {
   return std::strncmp(name, mprisNamePrefix, sizeof mprisNamePrefix - 1) == 0;
@@ -49,9 +71,48 @@ bool isPlayerName(const char* name) {
 void disconnect() {
   ownerOf.clear();
   ownerQueries.clear();
+  playerOf.clear();
+  processQueries.clear();
   playersListed = false;
-  heldVolume.reset();
+  heldLevel.reset();
   bus = sd_bus_close_unref(bus);
+}
+
+// Asks the bus daemon METHOD(argument) and files the call's cookie under the argument, so that
+// the reply finds what it answers.
+void askBus(const char* method, const std::string& argument, sd_bus_message_handler_t onReply,
+            std::map<std::uint64_t, std::string>& queries) {
+  sd_bus_message* call = nullptr;
+  std::uint64_t cookie = 0;
+  if (sd_bus_message_new_method_call(bus, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", method) >= 0 &&
+      sd_bus_message_append(call, "s", argument.c_str()) >= 0 &&
+      sd_bus_call_async(bus, nullptr, call, onReply, nullptr, 0) >= 0 &&
+      sd_bus_message_get_cookie(call, &cookie) >= 0)
+    queries[cookie] = argument;
+  sd_bus_message_unref(call);
+}
+
+int onProcess(sd_bus_message* reply, void*, sd_bus_error*) noexcept {
+  std::uint64_t cookie = 0;
+  if (sd_bus_message_get_reply_cookie(reply, &cookie) < 0) return 0;
+  const auto query = processQueries.find(cookie);
+  if (query == processQueries.end()) return 0;
+  std::uint32_t process = 0;
+  const auto player = playerOf.find(query->second);
+  if (player != playerOf.end() && !sd_bus_message_is_method_error(reply, nullptr) &&
+      sd_bus_message_read(reply, "u", &process) > 0 && process <= INT32_MAX)
+    player->second.process = static_cast<pid_t>(process);
+  processQueries.erase(query);
+  return 0;
+}
+
+// A connection seen owning a player's name for the first time: which process is it?
+void learnOwner(const std::string& name, const char* owner) {
+  ownerOf[name] = owner;
+  if (playerOf.count(owner) != 0) return;
+  playerOf[owner];
+  askBus("GetConnectionUnixProcessID", owner, onProcess, processQueries);
 }
 
 // sd-bus calls these from C: nothing may unwind through it.
@@ -63,7 +124,7 @@ int onNameOwnerChanged(sd_bus_message* message, void*, sd_bus_error*) noexcept {
     return 0;
   try {
     if (*newOwner != '\0')
-      ownerOf[name] = newOwner;
+      learnOwner(name, newOwner);
     else
       ownerOf.erase(name);
   } catch (...) {
@@ -82,7 +143,7 @@ int onNameOwner(sd_bus_message* reply, void*, sd_bus_error*) noexcept {
   try {
     if (!sd_bus_message_is_method_error(reply, nullptr) &&
         sd_bus_message_read(reply, "s", &owner) > 0)
-      ownerOf[query->second] = owner;
+      learnOwner(query->second, owner);
     else
       ownerOf.erase(query->second);  // gone before the bus answered
   } catch (...) {
@@ -92,17 +153,7 @@ int onNameOwner(sd_bus_message* reply, void*, sd_bus_error*) noexcept {
   return 0;
 }
 
-void askOwner(const char* name) {
-  sd_bus_message* call = nullptr;
-  std::uint64_t cookie = 0;
-  if (sd_bus_message_new_method_call(bus, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus", "GetNameOwner") >= 0 &&
-      sd_bus_message_append(call, "s", name) >= 0 &&
-      sd_bus_call_async(bus, nullptr, call, onNameOwner, nullptr, 0) >= 0 &&
-      sd_bus_message_get_cookie(call, &cookie) >= 0)
-    ownerQueries[cookie] = name;
-  sd_bus_message_unref(call);
-}
+void askOwner(const std::string& name) { askBus("GetNameOwner", name, onNameOwner, ownerQueries); }
 
 // The players the bus has, added to those that signals may have announced meanwhile; their
 // owners are asked for (until they answer, a Set goes to the name itself).
@@ -155,13 +206,6 @@ bool readBus() {
   return false;
 }
 
-std::uint64_t monotonicUsec() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
-         static_cast<std::uint64_t>(now.tv_nsec) / 1000;
-}
-
 void sendVolume(const std::string& destination, double volume) {
   sd_bus_message* message = nullptr;
   if (sd_bus_message_new_method_call(bus, &message, destination.c_str(), playerPath,
@@ -178,21 +222,46 @@ bool busIsBacklogged() {
   return sd_bus_get_n_queued_write(bus, &unwritten) < 0 || unwritten > maxUnwrittenSets;
 }
 
-// One Set per player connection; a name whose owner is not known yet gets its own.
-void setVolume(double volume) {
-  if (busIsBacklogged()) {
-    heldVolume = volume;
-    return;
-  }
-  heldVolume.reset();
+// The level (0..255) to every player: through its streams where it has them, else as its
+// Volume, one Set per player connection; a name whose owner is not known yet gets its own.
+void setVolume(int level) {
   destinations.clear();
   for (const auto& [name, owner] : ownerOf) {
-    const std::string* destination = owner.empty() ? &name : &owner;
-    if (std::none_of(destinations.begin(), destinations.end(),
-                     [&](const std::string* known) { return *known == *destination; }))
-      destinations.push_back(destination);
+    const std::string* busName = owner.empty() ? &name : &owner;
+    if (std::any_of(destinations.begin(), destinations.end(),
+                    [&](const Destination& known) { return *known.busName == *busName; }))
+      continue;
+    const auto player = owner.empty() ? playerOf.end() : playerOf.find(owner);
+    destinations.push_back({busName, player == playerOf.end() ? nullptr : &player->second});
   }
-  for (const std::string* destination : destinations) sendVolume(*destination, volume);
+  // Players gone from the bus are forgotten; a connection's name is never used again.
+  for (auto player = playerOf.begin(); player != playerOf.end();) {
+    const bool present =
+        std::any_of(destinations.begin(), destinations.end(),
+                    [&](const Destination& known) { return known.player == &player->second; });
+    player = present ? std::next(player) : playerOf.erase(player);
+  }
+
+  const bool backlogged = busIsBacklogged();
+  if (backlogged)
+    heldLevel = level;
+  else
+    heldLevel.reset();
+  for (const Destination& destination : destinations) {
+    PlayerProcess* player = destination.player;
+    const bool throughStreams =
+        player != nullptr && player->process > 0 &&
+        (player->throughStreams || (!backlogged && playsThroughStreams(player->process)));
+    if (throughStreams) {
+      // Going over: a Volume it holds from before would multiply the stream's level.
+      if (!player->throughStreams) sendVolume(*destination.busName, 1.0);
+      player->throughStreams = true;
+      setStreamLevel(player->process, level);
+    } else if (!backlogged) {
+      sendVolume(*destination.busName, level / 255.0);
+    }
+  }
+  sendStreamLevels();
 }
 
 // Drops the connection when the library is unloaded.
@@ -205,16 +274,31 @@ void startWindowServices() noexcept {
   try {
     if (bus == nullptr && !startConnection()) return;
     const std::uint64_t deadline = monotonicUsec() + startWaitUsec;
-    while (!playersListed || !ownerQueries.empty()) {
+    connectSoundServer(0);  // the first steps only; its answers are read below
+    while (!playersListed || !ownerQueries.empty() || !processQueries.empty()) {
       const int r = sd_bus_process(bus, nullptr);
       if (r < 0) return disconnect();
       if (r > 0) continue;
       const std::uint64_t now = monotonicUsec();
-      if (now >= deadline || sd_bus_wait(bus, deadline - now) < 0) return;
+      if (now >= deadline || sd_bus_wait(bus, deadline - now) < 0) break;
     }
+    connectSoundServer(deadline);
   } catch (...) {
     disconnect();  // out of memory: the next report starts again
   }
+}
+
+void stopWindowServices() noexcept {
+  const std::uint64_t deadline = monotonicUsec() + shutdownWaitUsec;
+  disconnectSoundServer(deadline);
+  // The last Volumes go out before the connection closes, if the bus takes them in time.
+  std::uint64_t unwritten = 0;
+  while (bus != nullptr && sd_bus_get_n_queued_write(bus, &unwritten) >= 0 && unwritten > 0) {
+    const std::uint64_t now = monotonicUsec();
+    if (now >= deadline || sd_bus_process(bus, nullptr) < 0) break;
+    if (sd_bus_wait(bus, deadline - now) < 0) break;
+  }
+  disconnect();
 }
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
@@ -226,15 +310,17 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
     // come in at later reports.
     if (bus != nullptr) readBus();  // drops a connection that broke
     if (bus == nullptr && (!startConnection() || !readBus())) return nullptr;
+    readSoundServer();
     if (ownerOf.empty()) return nullptr;
-    if (heldVolume) setVolume(*heldVolume);
+    if (heldLevel) setVolume(*heldLevel);
     return &everyPlayer;
   } catch (...) {
     return nullptr;
   }
 }
 
-// Never waits: the Set expects no reply, so the time-out has nothing to bound.
+// Never waits: neither the Set nor a stream's volume waits for its answer, so the time-out has
+// nothing to bound.
 LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT /*flags*/,
                             UINT /*timeoutMs*/, PDWORD_PTR result) {
   if (result != nullptr) *result = 0;
@@ -242,9 +328,8 @@ LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return 0;
   // The player's scale is 0..255; MPRIS takes 0.0..1.0 and players misread values outside it.
   const auto level = static_cast<std::int32_t>(static_cast<std::uint32_t>(wParam));
-  const double volume = std::clamp(level, 0, 255) / 255.0;
   try {
-    setVolume(volume);
+    setVolume(std::clamp(level, 0, 255));
   } catch (...) {
     return 0;
   }

@@ -13,6 +13,7 @@
 #include <windows.h>
 
 inline void startWindowServices() noexcept {}  // user32 needs nothing prepared
+inline void stopWindowServices() noexcept {}
 #else
 #include <cstdint>
 
@@ -29,9 +30,11 @@ constexpr UINT WM_USER = 0x0400;
 constexpr UINT SMTO_NORMAL = 0x0000;
 constexpr UINT SMTO_ABORTIFHUNG = 0x0002;
 
-// Start-up: prepares what the first talk report needs (the bus connection and the list of
-// players), so that no report has to wait for it.
+// Start-up: prepares what the first talk report needs (the bus and sound server connections,
+// the players and their streams), so that no report has to wait for it.
 void startWindowServices() noexcept;
+// Shut-down: lets the last volume reach the players (waiting briefly), then disconnects.
+void stopWindowServices() noexcept;
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
                             UINT timeoutMs, PDWORD_PTR result);

@@ -6,6 +6,7 @@
 
 #include "commands/chat_commands.h"
 #include "config/configure_flow.h"
+#include "ducking/talk_tracking.h"
 #include "platform/window_services.h"
 #include "plugin/identity.h"
 #include "settings/settings_file.h"
@@ -51,6 +52,8 @@ int startPlugin() {
 }
 
 void shutdownPlugin() {
+  raiseVolumeAtShutdown();
+  stopWindowServices();
   std::printf("PLUGIN: shutdown\n");
   releasePluginId();
 }

@@ -24,6 +24,7 @@ void reset() {
 }  // namespace recorder
 
 void startWindowServices() noexcept {}
+void stopWindowServices() noexcept {}
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
   recorder::Lookup& lookup = recorder::lookups.emplace_back();

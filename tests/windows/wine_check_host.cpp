@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/window_services.h"
@@ -271,6 +272,34 @@ void checkHungPlayer(Player& player) {
   consoleOutput([&] { plugin->shutdown(); });
 }
 
+// Shut-down while somebody talks gives the player the raise volume once, before the line;
+// while nobody talks it sends nothing.
+void checkShutDownRaises(Player& player) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<ClientId, int>> reports;
+    std::size_t sent;
+  } cases[] = {{"while somebody talks", {{20, 1}}, 1},
+               {"while nobody talks", {{20, 1}, {20, 0}}, 0}};
+  for (const auto& c : cases) {
+    const std::string where = std::string("shut-down ") + c.name;
+    resetHost();
+    writeSettings("20\r\n80\r\n");
+    Plugin plugin;
+    if (!plugin.loaded() || !player.start()) return;
+    plugin->setFunctionPointers(table());
+    consoleOutput([&] { plugin->init(); });
+    for (const auto& [client, status] : c.reports)
+      plugin->onTalkStatusChangeEvent(1, status, 0, client);
+    const LONG before = player.count();
+    expectEqual(consoleOutput([&] { plugin->shutdown(); }), std::string("PLUGIN: shutdown\n"),
+                where + ": console");
+    const std::vector<Record> sent = player.volumeMessagesSince(before);
+    expectEqual(sent.size(), c.sent, where + ": volume messages");
+    if (!sent.empty()) expectEqual(sent[0].wParam, talk_sequences::raise, where + ": volume");
+  }
+}
+
 int runChecks() {
   Player player;
   if (!player.usable()) {
@@ -284,6 +313,7 @@ int runChecks() {
   for (const Sequence& sequence : sequences) playSequence(player, sequence);
   checkCommandsAndInfo();
   checkHungPlayer(player);
+  checkShutDownRaises(player);
   checkSettingsDialog(player);
   player.stop();
 
@@ -294,7 +324,7 @@ int runChecks() {
   }
   std::printf(
       "all checks passed: identity, start-up, %u talk sequences, commands and info, "
-      "a player that hangs, the settings dialog\n",
+      "a player that hangs, shut-down while talking, the settings dialog\n",
       static_cast<unsigned>(sequences.size()));
   return 0;
 }

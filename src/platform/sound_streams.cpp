@@ -1,0 +1,257 @@
+#include "platform/sound_streams.h"
+
+#include <pulse/pulseaudio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+// A server that is not there refuses a connect at once, but making the attempt (a new
+// context reads the client configuration) costs more than a whole report; so while there is
+// none, a report tries at most this often.
+constexpr std::uint64_t reconnectIntervalUsec = 250 * 1000;
+// Reading what arrived is a few dispatches; this only bounds a server that floods us.
+constexpr int maxDispatchesPerRead = 64;
+constexpr int maxAncestors = 64;
+
+struct Stream {
+  // The playing process, then its parent, and so on up to the first process.
+  std::vector<pid_t> lineage;
+  std::uint8_t channels = 0;
+  bool requestInFlight = false;
+  std::optional<pa_volume_t> nextVolume;  // the newest level, waiting for the one in flight
+};
+
+pa_mainloop* loop;
+pa_context* context;
+std::map<std::uint32_t, Stream> streams;  // by sink-input index
+bool streamsListed;
+int requestsInFlight;
+std::uint64_t nextConnectUsec;
+
+pid_t parentOf(pid_t process) {
+  std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  // The command name in brackets may hold anything, closing brackets and blanks included.
+  const std::size_t nameEnd = line.rfind(')');
+  if (nameEnd == std::string::npos) return 0;
+  char state = 0;
+  long parent = 0;
+  if (std::sscanf(line.c_str() + nameEnd + 1, " %c %ld", &state, &parent) != 2) return 0;
+  return parent > 0 && parent <= INT_MAX ? static_cast<pid_t>(parent) : 0;
+}
+
+std::vector<pid_t> lineageOf(pid_t process) {
+  std::vector<pid_t> lineage;
+  for (pid_t p = process; p > 0 && lineage.size() < maxAncestors; p = parentOf(p)) {
+    if (std::find(lineage.begin(), lineage.end(), p) != lineage.end()) break;
+    lineage.push_back(p);
+  }
+  return lineage;
+}
+
+pid_t processOf(const pa_sink_input_info& info) {
+  const char* text = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
+  if (text == nullptr) return 0;
+  char* end = nullptr;
+  const long process = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && process > 0 && process <= INT_MAX
+             ? static_cast<pid_t>(process)
+             : 0;
+}
+
+bool belongsTo(const Stream& stream, pid_t process) {
+  return std::find(stream.lineage.begin(), stream.lineage.end(), process) != stream.lineage.end();
+}
+
+void drop() {
+  if (context != nullptr) {
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+  }
+  if (loop != nullptr) pa_mainloop_free(loop);
+  loop = nullptr;
+  streams.clear();
+  streamsListed = false;
+  requestsInFlight = 0;
+}
+
+void sendVolume(std::uint32_t index, Stream& stream, pa_volume_t volume);
+
+// libpulse calls these from C: nothing may unwind through them.
+void onVolumeSet(pa_context*, int /*success*/, void* index) noexcept {
+  --requestsInFlight;
+  const auto found =
+      streams.find(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(index)));
+  if (found == streams.end()) return;
+  Stream& stream = found->second;
+  stream.requestInFlight = false;
+  if (!stream.nextVolume) return;
+  const pa_volume_t next = *stream.nextVolume;
+  stream.nextVolume.reset();
+  sendVolume(found->first, stream, next);
+}
+
+void sendVolume(std::uint32_t index, Stream& stream, pa_volume_t volume) {
+  if (stream.requestInFlight) {
+    stream.nextVolume = volume;
+    return;
+  }
+  pa_cvolume levels;
+  pa_cvolume_set(&levels, stream.channels, volume);
+  pa_operation* request = pa_context_set_sink_input_volume(
+      context, index, &levels, onVolumeSet, reinterpret_cast<void*>(std::uintptr_t{index}));
+  if (request == nullptr) return;
+  pa_operation_unref(request);
+  stream.requestInFlight = true;
+  ++requestsInFlight;
+}
+
+void onStreamInfo(pa_context*, const pa_sink_input_info* info, int last, void* listing) noexcept {
+  if (last != 0) {
+    if (listing != nullptr) streamsListed = true;
+    return;
+  }
+  if (info == nullptr || !info->has_volume || !info->volume_writable ||
+      !pa_channels_valid(info->volume.channels))
+    return;
+  const pid_t process = processOf(*info);
+  if (process == 0) return;
+  try {
+    std::vector<pid_t> lineage = lineageOf(process);
+    // The voice client's own sounds are never a player's.
+    if (std::find(lineage.begin(), lineage.end(), getpid()) != lineage.end()) return;
+    Stream& stream = streams[info->index];
+    stream.lineage = std::move(lineage);
+    stream.channels = info->volume.channels;
+  } catch (...) {
+    streams.erase(info->index);
+  }
+}
+
+void askForStream(std::uint32_t index) {
+  pa_operation* request = pa_context_get_sink_input_info(context, index, onStreamInfo, nullptr);
+  if (request != nullptr) pa_operation_unref(request);
+}
+
+void onStreamEvent(pa_context*, pa_subscription_event_type_t event, std::uint32_t index,
+                   void*) noexcept {
+  if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
+  switch (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
+    case PA_SUBSCRIPTION_EVENT_REMOVE: streams.erase(index); break;
+    case PA_SUBSCRIPTION_EVENT_NEW: askForStream(index); break;
+    default:  // a change: only a stream not known yet has anything to tell
+      if (streams.count(index) == 0) askForStream(index);
+  }
+}
+
+void onStateChange(pa_context* changed, void*) noexcept {
+  if (pa_context_get_state(changed) != PA_CONTEXT_READY) return;
+  // Subscribed first, so that nothing that happens after the list is missed.
+  pa_context_set_subscribe_callback(changed, onStreamEvent, nullptr);
+  pa_operation* request =
+      pa_context_subscribe(changed, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr);
+  if (request != nullptr) pa_operation_unref(request);
+  static int listing;
+  request = pa_context_get_sink_input_info_list(changed, onStreamInfo, &listing);
+  if (request != nullptr) pa_operation_unref(request);
+}
+
+bool connectionIsGood() {
+  return context != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+}
+
+void startConnecting() {
+  nextConnectUsec = monotonicUsec() + reconnectIntervalUsec;
+  loop = pa_mainloop_new();
+  if (loop != nullptr) context = pa_context_new(pa_mainloop_get_api(loop), "Duckvolt");
+  if (context == nullptr) return drop();
+  pa_context_set_state_callback(context, onStateChange, nullptr);
+  // No autospawn: starting a server forks and waits for it on the caller's thread.
+  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) drop();
+}
+
+// Dispatches what the server sent, waiting at most this long for it.
+void dispatch(int timeoutUsec) {
+  if (pa_mainloop_prepare(loop, timeoutUsec) >= 0 && pa_mainloop_poll(loop) >= 0)
+    pa_mainloop_dispatch(loop);
+}
+
+// Waits, until the deadline, while `more` holds and the connection is good.
+template <typename More>
+void waitWhile(std::uint64_t deadlineUsec, More more) {
+  while (connectionIsGood() && more()) {
+    const std::uint64_t now = monotonicUsec();
+    if (now >= deadlineUsec) return;
+    dispatch(static_cast<int>(std::min<std::uint64_t>(deadlineUsec - now, INT_MAX)));
+  }
+}
+
+// Drops the connection when the library is unloaded.
+struct SoundServerConnection {
+  ~SoundServerConnection() { drop(); }
+} soundServerConnection;
+}  // namespace
+
+std::uint64_t monotonicUsec() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
+
+void connectSoundServer(std::uint64_t deadlineUsec) {
+  if (context == nullptr) startConnecting();
+  waitWhile(deadlineUsec, [] { return !streamsListed; });
+  if (!connectionIsGood()) drop();
+}
+
+void readSoundServer() {
+  if (context == nullptr) {
+    if (monotonicUsec() < nextConnectUsec) return;
+    startConnecting();
+    if (context == nullptr) return;
+  }
+  for (int i = 0; i < maxDispatchesPerRead && pa_mainloop_iterate(loop, 0, nullptr) > 0; ++i) {
+  }
+  if (!connectionIsGood()) {
+    drop();
+    nextConnectUsec = 0;  // gone just now: the next report tries again
+  }
+}
+
+bool playsThroughStreams(pid_t process) {
+  return std::any_of(streams.begin(), streams.end(),
+                     [&](const auto& entry) { return belongsTo(entry.second, process); });
+}
+
+void setStreamLevel(pid_t process, int level) {
+  if (context == nullptr) return;
+  const auto volume = static_cast<pa_volume_t>(std::uint64_t{PA_VOLUME_NORM} *
+                                               static_cast<std::uint64_t>(level) / 255);
+  for (auto& [index, stream] : streams)
+    if (belongsTo(stream, process)) sendVolume(index, stream, volume);
+}
+
+void sendStreamLevels() {
+  if (loop != nullptr) pa_mainloop_iterate(loop, 0, nullptr);
+}
+
+void disconnectSoundServer(std::uint64_t deadlineUsec) {
+  // pipewire-pulse drops the requests of a client that leaves: count the answers first.
+  if (context != nullptr) waitWhile(deadlineUsec, [] { return requestsInFlight > 0; });
+  drop();
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The players' playback streams on the sound server (PulseAudio, or PipeWire's
+// pipewire-pulse; libpulse speaks to both). Everything runs on the caller's thread and only
+// start-up and shut-down wait, each no longer than the deadline it is given: the talk reports
+// read what the server sent and write their requests without waiting.
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+// Connects and waits, until the deadline at the latest, for the server's list of streams.
+void connectSoundServer(std::uint64_t deadlineUsec);
+// Reads what the server sent since the last call. Without a connection (none yet, or the
+// server went away) it starts a new one, which answers at later calls.
+void readSoundServer();
+// Whether the process, or one of its descendants, plays a stream that takes a volume.
+bool playsThroughStreams(pid_t process);
+// Gives each stream of the process and its descendants the level (0..255, clamped already) on
+// every channel. A stream keeps at most one request in flight; a newer level waits in place
+// of an older one.
+void setStreamLevel(pid_t process, int level);
+// Writes the requests made so far to the server, without waiting.
+void sendStreamLevels();
+// Waits, until the deadline at the latest, for the server to confirm the requests in flight,
+// then disconnects.
+void disconnectSoundServer(std::uint64_t deadlineUsec);
+
+std::uint64_t monotonicUsec();
