@@ -1,16 +1,29 @@
 #include "player_view.h"
 
+#include <pulse/pulseaudio.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <set>
 
 #include "platform/window_services.h"
 
 namespace {
 constexpr std::uint64_t answerTimeoutUsec = 500 * 1000;
+constexpr long serverTimeoutMs = 500;
+
+long long monotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 std::vector<std::string> playerNames(sd_bus* bus) {
   std::vector<std::string> names;
@@ -51,9 +64,136 @@ std::optional<double> volumeOf(sd_bus* bus, const std::string& name) {
   if (r < 0) return std::nullopt;
   return volume;
 }
+
+std::uint32_t processOf(sd_bus* bus, const std::string& owner) {
+  sd_bus_message* reply = nullptr;
+  std::uint32_t pid = 0;
+  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "GetConnectionUnixProcessID", nullptr, &reply, "s",
+                         owner.c_str()) < 0 ||
+      sd_bus_message_read(reply, "u", &pid) <= 0)
+    pid = 0;
+  sd_bus_message_unref(reply);
+  return pid;
+}
+
+// The parent of a process: the field after the last ')' of /proc/PID/stat (the command name
+// before it may hold anything); 0 when it has gone.
+std::uint32_t parentOf(std::uint32_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t end = stat.rfind(')');
+  if (end == std::string::npos) return 0;
+  char state = 0;
+  unsigned long parent = 0;
+  if (std::sscanf(stat.c_str() + end + 1, " %c %lu", &state, &parent) != 2) return 0;
+  return static_cast<std::uint32_t>(parent);
+}
+
+struct ServerStream {
+  StreamReading reading;
+  std::uint32_t processId = 0;  // application.process.id, 0 when it names none
+};
 }  // namespace
 
-PlayerView::PlayerView() = default;
+// A blocking libpulse client on a main loop of its own: every request waits at most
+// serverTimeoutMs, and a server that does not answer in time is dropped and connected again
+// at the next request.
+class PlayerView::SoundServer {
+ public:
+  SoundServer() : loop(pa_mainloop_new()) {}
+  ~SoundServer() {
+    drop();
+    pa_mainloop_free(loop);
+  }
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+
+  std::optional<std::vector<ServerStream>> streams() {
+    if (!connect()) return std::nullopt;
+    std::vector<ServerStream> found;
+    const auto each = [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+      if (eol != 0 || info == nullptr) return;
+      ServerStream stream;
+      stream.reading.index = info->index;
+      const char* name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
+      stream.reading.application = name != nullptr ? name : "";
+      for (std::uint8_t c = 0; c < info->volume.channels; ++c)
+        stream.reading.channels.push_back(info->volume.values[c]);
+      const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+      if (pid != nullptr)
+        stream.processId = static_cast<std::uint32_t>(std::strtoul(pid, nullptr, 10));
+      static_cast<std::vector<ServerStream>*>(data)->push_back(std::move(stream));
+    };
+    if (!finish(pa_context_get_sink_input_info_list(context, each, &found))) return std::nullopt;
+    return found;
+  }
+
+  bool setVolume(std::uint32_t index, std::size_t channels, std::uint32_t volume) {
+    if (!connect()) return false;
+    pa_cvolume levels;
+    pa_cvolume_set(&levels, static_cast<unsigned>(channels), volume);
+    return finish(pa_context_set_sink_input_volume(context, index, &levels, nullptr, nullptr));
+  }
+
+ private:
+  bool connect() {
+    if (context != nullptr && pa_context_get_state(context) == PA_CONTEXT_READY) return true;
+    drop();
+    context = pa_context_new(pa_mainloop_get_api(loop), "duckvolt-host");
+    if (context == nullptr) return false;
+    // Only the server PULSE_SERVER (or the desktop) names: never start one.
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        !iterateUntil([&] {
+          return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
+                 pa_context_get_state(context) == PA_CONTEXT_READY;
+        }) ||
+        pa_context_get_state(context) != PA_CONTEXT_READY) {
+      drop();
+      return false;
+    }
+    return true;
+  }
+
+  void drop() {
+    if (context == nullptr) return;
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+  }
+
+  bool iterateUntil(const std::function<bool()>& done) {
+    const long long deadline = monotonicMs() + serverTimeoutMs;
+    while (!done()) {
+      const long long left = deadline - monotonicMs();
+      if (left <= 0 || pa_mainloop_prepare(loop, static_cast<int>(left * 1000)) < 0 ||
+          pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
+        return false;
+    }
+    return true;
+  }
+
+  bool finish(pa_operation* operation) {
+    if (operation == nullptr) {
+      drop();
+      return false;
+    }
+    const bool done =
+        iterateUntil([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    if (!done) pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    if (!done || pa_context_get_state(context) != PA_CONTEXT_READY) {
+      drop();
+      return false;
+    }
+    return true;
+  }
+
+  pa_mainloop* loop;
+  pa_context* context = nullptr;
+};
+
+PlayerView::PlayerView() : sound(std::make_unique<SoundServer>()) {}
 PlayerView::~PlayerView() { sd_bus_flush_close_unref(bus); }
 
 bool PlayerView::connect() {
@@ -74,11 +214,73 @@ std::vector<PlayerReading> PlayerView::read() {
   for (const std::string& name : playerNames(bus)) {
     const auto [known, added] = playerOfOwner.emplace(ownerOf(bus, name), readings.size());
     if (added)
-      readings.push_back({name, {}, volumeOf(bus, name)});
+      readings.push_back({name, {}, volumeOf(bus, name), {}});
     else
       readings[known->second].otherNames.push_back(name);
   }
   return readings;
+}
+
+std::vector<PlayerReading> PlayerView::readWithStreams(std::vector<StreamReading>& others) {
+  others.clear();
+  serverAnswered = false;
+  std::vector<PlayerReading> readings;
+  if (!connect()) return readings;
+  std::map<std::string, std::size_t> playerOfOwner;
+  std::map<std::uint32_t, std::size_t> playerOfProcess;
+  for (const std::string& name : playerNames(bus)) {
+    const std::string owner = ownerOf(bus, name);
+    const auto [known, added] = playerOfOwner.emplace(owner, readings.size());
+    if (!added) {
+      readings[known->second].otherNames.push_back(name);
+      continue;
+    }
+    const std::uint32_t pid = owner != name ? processOf(bus, owner) : 0;
+    if (pid != 0) playerOfProcess.emplace(pid, readings.size());
+    readings.push_back({name, {}, volumeOf(bus, name), {}});
+  }
+  const std::optional<std::vector<ServerStream>> streams = sound->streams();
+  serverAnswered = streams.has_value();
+  if (!streams) return readings;
+  for (const ServerStream& stream : *streams) {
+    // Up the process tree from the stream's process to a player's, or to the top.
+    std::optional<std::size_t> player;
+    std::set<std::uint32_t> seen;
+    for (std::uint32_t pid = stream.processId; pid > 1 && seen.insert(pid).second;
+         pid = parentOf(pid)) {
+      const auto found = playerOfProcess.find(pid);
+      if (found == playerOfProcess.end()) continue;
+      player = found->second;
+      break;
+    }
+    if (player)
+      readings[*player].streams.push_back(stream.reading);
+    else
+      others.push_back(stream.reading);
+  }
+  for (PlayerReading& reading : readings)
+    std::sort(reading.streams.begin(), reading.streams.end(),
+              [](const StreamReading& a, const StreamReading& b) { return a.index < b.index; });
+  std::sort(others.begin(), others.end(), [](const StreamReading& a, const StreamReading& b) {
+    return a.application != b.application ? a.application < b.application : a.index < b.index;
+  });
+  return readings;
+}
+
+std::optional<std::size_t> PlayerView::setStreamVolume(const std::string& name,
+                                                       std::uint32_t volume) {
+  std::vector<StreamReading> others;
+  std::size_t set = 0;
+  for (const PlayerReading& player : readWithStreams(others)) {
+    if (player.busName != name && std::find(player.otherNames.begin(), player.otherNames.end(),
+                                            name) == player.otherNames.end())
+      continue;
+    for (const StreamReading& stream : player.streams) {
+      if (!sound->setVolume(stream.index, stream.channels.size(), volume)) return std::nullopt;
+      ++set;
+    }
+  }
+  return set;
 }
 
 bool PlayerView::waitForName(const std::string& name, int timeoutMs, bool present) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 
@@ -108,6 +109,9 @@ const std::vector<Session::Step>& Session::steps() {
      "the four paths the host reports at start-up", &Session::paths},
     {"Servers and clients", "init", "", 0,
      "starts the plugin now (else the first step that needs it does)", &Session::init},
+    {"Servers and clients", "shutdown", "", 0,
+     "shuts the plugin down now, as unticking it does (a later step that needs it starts it "
+     "again)", &Session::shutdownNow},
     {"Servers and clients", "pluginid", "TEXT", 1,
      "the host registers TEXT as the plugin's ID", &Session::pluginId},
     {"Talk", "talk", "CONNECTION CLIENT start|stop|STATUS [whisper]", 3,
@@ -149,6 +153,21 @@ const std::vector<Session::Step>& Session::steps() {
     {"Players", "wait-volume", "NAME VOLUME", 2,
      "makes talk reports that change no count (status 2) until the player holds VOLUME, up "
      "to 10 s", &Session::waitVolume},
+    {"Players", "streams", "", 0,
+     "shows every player with its playback streams on the sound server (the streams of its "
+     "process and of its descendants; 65536 is full), then the streams of no player",
+     &Session::streams},
+    {"Players", "wait-level", "NAME LEVEL [NAME LEVEL]...", 2,
+     "waits up to 10 s until each player plays at its LEVEL (0 to 1): its volume times every "
+     "channel of every stream, within 0.002 (its volume alone without streams); meanwhile, "
+     "every 0.5 s, a talk report that changes no count (status 2; none while the plugin is "
+     "not started); then shows what streams shows", &Session::waitLevel},
+    {"Players", "set-stream", "NAME LEVEL", 2,
+     "sets every stream of a player to LEVEL (0 to 1), as the desktop's mixer would, and "
+     "waits until the sound server shows it", &Session::setStream},
+    {"Players", "wait-streams", "NAME COUNT", 2,
+     "waits up to 10 s until a player has COUNT streams on the sound server",
+     &Session::waitStreams},
     {"Checks", "limit", "talk-ms MILLISECONDS", 2,
      "the session fails when a talk report takes longer", &Session::limit},
     {"Checks", "soak", "REPORTS seed SEED lower WIRE raise WIRE", 7,
@@ -345,6 +364,13 @@ void Session::switchTab(const Words& words) {
 }
 
 void Session::init(const Words&) { start(); }
+
+void Session::shutdownNow(const Words&) {
+  if (!started) throw ScenarioError("shutdown: the plugin is not started");
+  plugin.shutdown();
+  std::fflush(stdout);
+  started = false;
+}
 
 void Session::pluginId(const Words& words) {
   start();
@@ -624,21 +650,177 @@ void Session::showSettingsFile() {
   say("  duckvolt.cfg: " + displayLine({content}).substr(2));
 }
 
+namespace {
+std::string playerTitle(const PlayerReading& player) {
+  std::string name = player.busName.substr(mprisPrefix.size());
+  for (std::size_t i = 0; i < player.otherNames.size(); ++i)
+    name += (i == 0 ? " (also " : ", ") + player.otherNames[i].substr(mprisPrefix.size()) +
+            (i + 1 == player.otherNames.size() ? ")" : "");
+  return name;
+}
+
+std::string volumeText(const PlayerReading& player) {
+  if (!player.volume) return "no answer";
+  char volume[64];
+  std::snprintf(volume, sizeof volume, "volume %.4f (%ld/255)", *player.volume,
+                std::lround(*player.volume * 255));
+  return volume;
+}
+
+// A stream's volume as pactl rounds its percents; each channel when they differ.
+std::string streamText(const StreamReading& stream) {
+  if (stream.channels.empty()) return "no volume";
+  const auto percent = [](std::uint32_t volume) {
+    return std::to_string((static_cast<std::uint64_t>(volume) * 100 + 32768) / 65536) + "%";
+  };
+  if (std::adjacent_find(stream.channels.begin(), stream.channels.end(), std::not_equal_to<>()) ==
+      stream.channels.end())
+    return std::to_string(stream.channels[0]) + " (" + percent(stream.channels[0]) + ")";
+  std::string volumes;
+  std::string percents;
+  for (std::uint32_t volume : stream.channels) {
+    volumes += (volumes.empty() ? "" : "/") + std::to_string(volume);
+    percents += (percents.empty() ? "" : "/") + percent(volume);
+  }
+  return volumes + " (" + percents + ")";
+}
+
+std::string streamsText(const PlayerReading& player) {
+  std::string text;
+  for (const StreamReading& stream : player.streams)
+    text += (text.empty() ? (player.streams.size() == 1 ? ", stream " : ", streams ") : ", ") +
+            streamText(stream);
+  return text;
+}
+
+// Whether a player plays at LEVEL: its Volume times every channel of every stream.
+bool playsAt(const PlayerReading& player, double level) {
+  constexpr double within = 0.002;
+  if (!player.volume) return false;
+  if (player.streams.empty()) return std::fabs(*player.volume - level) <= within;
+  for (const StreamReading& stream : player.streams)
+    for (std::uint32_t channel : stream.channels)
+      if (std::fabs(*player.volume * channel / 65536.0 - level) > within) return false;
+  return true;
+}
+
+const PlayerReading* findPlayer(const std::vector<PlayerReading>& readings,
+                                const std::string& name) {
+  for (const PlayerReading& player : readings)
+    if (player.busName == mprisPrefix + name) return &player;
+  return nullptr;
+}
+
+void pause(int milliseconds) { usleep(static_cast<useconds_t>(milliseconds) * 1000); }
+}  // namespace
+
 void Session::showPlayers() {
   const std::vector<PlayerReading> readings = playerView.read();
   if (readings.empty()) say("  no player");
-  for (const PlayerReading& player : readings) {
-    std::string name = player.busName.substr(mprisPrefix.size());
-    for (std::size_t i = 0; i < player.otherNames.size(); ++i)
-      name += (i == 0 ? " (also " : ", ") + player.otherNames[i].substr(mprisPrefix.size()) +
-              (i + 1 == player.otherNames.size() ? ")" : "");
-    if (!player.volume) {
-      say("  player " + name + ": no answer");
-      continue;
+  for (const PlayerReading& player : readings)
+    say("  player " + playerTitle(player) + ": " + volumeText(player));
+}
+
+void Session::showPlayersWithStreams(const std::vector<PlayerReading>& readings,
+                                     const std::vector<StreamReading>& others) {
+  if (readings.empty()) say("  no player");
+  for (const PlayerReading& player : readings)
+    say("  player " + playerTitle(player) + ": " + volumeText(player) + streamsText(player));
+  for (const StreamReading& stream : others)
+    say("  stream " + stream.application + " (no player): " + streamText(stream));
+}
+
+void Session::streams(const Words&) {
+  std::vector<StreamReading> others;
+  const std::vector<PlayerReading> readings = playerView.readWithStreams(others);
+  showPlayersWithStreams(readings, others);
+}
+
+// Stream volumes set by one client reach another's reading a moment later, so levels are
+// shown only once they are what the scenario waits for. A quiet report (as wait-volume makes
+// them) every 0.5 s the level is not there lets a plugin that missed a stream send the
+// current volume again; no more, so that none of its writes is still on its way when the
+// level is there and the next step changes it.
+void Session::waitLevel(const Words& words) {
+  if (words.size() % 2 != 1) throw ScenarioError("wait-level: expected NAME LEVEL pairs");
+  std::vector<std::pair<std::string, double>> wanted;
+  for (std::size_t i = 1; i + 1 < words.size(); i += 2)
+    wanted.emplace_back(words[i], fractionWord(words[i + 1], "level"));
+  const bool report = started && !simhost::state.servers.empty();
+  auto onCall = std::move(simhost::state.onCall);
+  simhost::state.onCall = nullptr;
+  std::vector<StreamReading> others;
+  std::vector<PlayerReading> readings;
+  std::optional<std::string> missing;
+  const double began = monotonicMs();
+  for (double reported = began;;) {
+    if (report && monotonicMs() - reported >= 500) {
+      const auto& [connection, server] = *simhost::state.servers.begin();
+      plugin.onTalkStatusChangeEvent(connection, 2, 0, server.ownClient);
+      reported = monotonicMs();
     }
-    char volume[64];
-    std::snprintf(volume, sizeof volume, "%.4f (%ld/255)", *player.volume,
-                  std::lround(*player.volume * 255));
-    say("  player " + name + ": volume " + volume);
+    readings = playerView.readWithStreams(others);
+    missing.reset();
+    for (const auto& [name, level] : wanted) {
+      const PlayerReading* player = findPlayer(readings, name);
+      if (player == nullptr)
+        missing = "player " + name + " is not on the bus";
+      else if (!playsAt(*player, level))
+        missing = "player " + name + " did not come to level " + std::to_string(level) + ": " +
+                  volumeText(*player) + streamsText(*player);
+      if (missing) break;
+    }
+    if (!missing || monotonicMs() > began + 10000) break;
+    pause(20);
   }
+  simhost::state.onCall = std::move(onCall);
+  std::fflush(stdout);
+  if (missing)
+    throw ScenarioError(*missing +
+                        (playerView.soundServerAnswered() ? "" : "; no sound server answered"));
+  showPlayersWithStreams(readings, others);
+}
+
+void Session::setStream(const Words& words) {
+  const double level = fractionWord(words[2], "level");
+  if (level < 0 || level > 1)
+    throw ScenarioError("set-stream: level " + words[2] + " is out of range 0 to 1");
+  const auto volume = static_cast<std::uint32_t>(std::lround(level * 65536));
+  const std::optional<std::size_t> set = playerView.setStreamVolume(mprisPrefix + words[1], volume);
+  if (!set) throw ScenarioError("set-stream: the sound server did not take the volume");
+  if (*set == 0)
+    throw ScenarioError("set-stream: player " + words[1] + " has no stream" +
+                        (playerView.soundServerAnswered() ? "" : "; no sound server answered"));
+  for (const double deadline = monotonicMs() + 10000;;) {
+    std::vector<StreamReading> others;
+    const std::vector<PlayerReading> readings = playerView.readWithStreams(others);
+    const PlayerReading* player = findPlayer(readings, words[1]);
+    if (player != nullptr && !player->streams.empty() &&
+        std::all_of(player->streams.begin(), player->streams.end(), [&](const StreamReading& s) {
+          return std::all_of(s.channels.begin(), s.channels.end(),
+                             [&](std::uint32_t channel) { return channel == volume; });
+        }))
+      return;
+    if (monotonicMs() > deadline)
+      throw ScenarioError("set-stream: the streams of player " + words[1] + " did not come to " +
+                          std::to_string(volume));
+    pause(20);
+  }
+}
+
+void Session::waitStreams(const Words& words) {
+  const auto count = numberWord<std::uint32_t>(words[2], "count");
+  std::size_t seen = 0;
+  for (const double deadline = monotonicMs() + 10000;;) {
+    std::vector<StreamReading> others;
+    const std::vector<PlayerReading> readings = playerView.readWithStreams(others);
+    const PlayerReading* player = findPlayer(readings, words[1]);
+    seen = player != nullptr ? player->streams.size() : 0;
+    if (seen == count) return;
+    if (monotonicMs() > deadline) break;
+    pause(20);
+  }
+  throw ScenarioError("player " + words[1] + " has " + std::to_string(seen) + " streams, not " +
+                      words[2] +
+                      (playerView.soundServerAnswered() ? "" : "; no sound server answered"));
 }

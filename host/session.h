@@ -38,6 +38,8 @@ class Session {
   void execute(const Words& words);
   void start();
   void showPlayers();
+  void showPlayersWithStreams(const std::vector<PlayerReading>& readings,
+                              const std::vector<StreamReading>& others);
   void showSettingsFile();
 
   void api(const Words& words);
@@ -48,6 +50,7 @@ class Session {
   void current(const Words& words);
   void switchTab(const Words& words);
   void init(const Words& words);
+  void shutdownNow(const Words& words);
   void pluginId(const Words& words);
   void talk(const Words& words);
   void configure(const Words& words);
@@ -64,6 +67,10 @@ class Session {
   void waitNoPlayer(const Words& words);
   void setPlayer(const Words& words);
   void waitVolume(const Words& words);
+  void streams(const Words& words);
+  void waitLevel(const Words& words);
+  void setStream(const Words& words);
+  void waitStreams(const Words& words);
   void limit(const Words& words);
   void soak(const Words& words);
   void help(const Words& words);

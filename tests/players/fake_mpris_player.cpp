@@ -2,12 +2,20 @@
 // serves Volume and PlaybackStatus. It can own more names on the same connection (as mpv does,
 // with its script loaded twice, an instance name beside its plain one), ignore Volume, and log
 // every Set with a monotonic timestamp. To freeze it, stop it with SIGSTOP; on SIGUSR1 it gives its
-// names up and stays on the bus, a player that has left as far as MPRIS goes.
+// names up and stays on the bus, a player that has left as far as MPRIS goes. --refuse-volume
+// answers a Set of Volume with an error. --stream plays silence on the sound server from a child
+// process (pacat, named NAME), as players with an audio thread or helper process do; a child
+// that ends is started again, so the stream comes back with its server. SIGUSR2 opens one more
+// stream (NAME-2, NAME-3, ...: a name the server has no stored volume for).
 //
-//   fake_mpris_player NAME [--also NAME]... [--ignore-volume] [--log FILE]
+//   fake_mpris_player NAME [--also NAME]... [--ignore-volume|--refuse-volume] [--stream]
+//                     [--log FILE]
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -19,6 +27,7 @@
 namespace {
 double volume = 1.0;
 bool ignoreVolume = false;
+bool refuseVolume = false;
 std::FILE* setLog = nullptr;
 
 long long nowNanoseconds() {
@@ -33,7 +42,7 @@ int getVolume(sd_bus*, const char*, const char*, const char*, sd_bus_message* re
 }
 
 int setVolume(sd_bus* bus, const char* path, const char* interface, const char* property,
-              sd_bus_message* value, void*, sd_bus_error*) {
+              sd_bus_message* value, void*, sd_bus_error* error) {
   double requested = 0;
   const int r = sd_bus_message_read(value, "d", &requested);
   if (r < 0) return r;
@@ -41,6 +50,9 @@ int setVolume(sd_bus* bus, const char* path, const char* interface, const char* 
     std::fprintf(setLog, "%lld %.6f\n", nowNanoseconds(), requested);
     std::fflush(setLog);
   }
+  if (refuseVolume)
+    return sd_bus_error_set(error, "org.freedesktop.DBus.Error.PropertyReadOnly",
+                            "this player keeps its volume");
   if (ignoreVolume) return 0;
   volume = requested;  // unclamped, unlike a real player: the tests see exactly what was sent
   const char* changed[] = {property, nullptr};
@@ -74,8 +86,45 @@ const sd_bus_vtable playerVtable[] = {
 
 volatile std::sig_atomic_t stopRequested = 0;
 volatile std::sig_atomic_t releaseRequested = 0;
+volatile std::sig_atomic_t streamRequested = 0;
 void requestStop(int) { stopRequested = 1; }
 void requestRelease(int) { releaseRequested = 1; }
+void requestStream(int) { streamRequested = 1; }
+
+// One stream of the player: a pacat child, started again ~100 ms after it ends.
+struct StreamChild {
+  std::string clientName;
+  pid_t pid = -1;
+  long long restartAt = 0;  // when pid is -1
+};
+
+pid_t startStream(const std::string& clientName) {
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  // The stream must not outlive the player, however the player ends.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(1);
+  std::freopen("/dev/null", "w", stderr);
+  const std::string name = "--client-name=" + clientName;
+  execlp("pacat", "pacat", "--playback", "--raw", name.c_str(), "/dev/zero",
+         static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+void tendStreams(std::vector<StreamChild>& streams) {
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(-1, &status, WNOHANG)) > 0)
+    for (StreamChild& stream : streams)
+      if (stream.pid == ended) {
+        stream.pid = -1;
+        stream.restartAt = nowNanoseconds() + 100 * 1000 * 1000LL;
+      }
+  for (StreamChild& stream : streams)
+    if (stream.pid == -1 && nowNanoseconds() >= stream.restartAt)
+      stream.pid = startStream(stream.clientName);
+}
 
 int fail(const char* what, int r) {
   std::fprintf(stderr, "fake_mpris_player: %s: %s\n", what, std::strerror(-r));
@@ -86,15 +135,21 @@ int fail(const char* what, int r) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: fake_mpris_player NAME [--also NAME]... [--ignore-volume] [--log FILE]\n");
+                 "usage: fake_mpris_player NAME [--also NAME]... [--ignore-volume|--refuse-volume] "
+                 "[--stream] [--log FILE]\n");
     return 2;
   }
   std::vector<std::string> names = {std::string("org.mpris.MediaPlayer2.") + argv[1]};
+  std::vector<StreamChild> streams;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--also") == 0 && i + 1 < argc) {
       names.push_back(std::string("org.mpris.MediaPlayer2.") + argv[++i]);
     } else if (std::strcmp(argv[i], "--ignore-volume") == 0) {
       ignoreVolume = true;
+    } else if (std::strcmp(argv[i], "--refuse-volume") == 0) {
+      refuseVolume = true;
+    } else if (std::strcmp(argv[i], "--stream") == 0) {
+      streams.push_back({argv[1], -1, 0});
     } else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
       setLog = std::fopen(argv[++i], "w");
       if (setLog == nullptr) return fail("log", -errno);
@@ -103,6 +158,7 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, requestStop);
   std::signal(SIGINT, requestStop);
   std::signal(SIGUSR1, requestRelease);
+  std::signal(SIGUSR2, requestStream);
 
   sd_bus* bus = nullptr;
   int r = sd_bus_open_user(&bus);
@@ -123,11 +179,20 @@ int main(int argc, char** argv) {
       releaseRequested = 0;
       for (const std::string& name : names) sd_bus_release_name(bus, name.c_str());
     }
+    if (streamRequested) {
+      streamRequested = 0;
+      streams.push_back({std::string(argv[1]) + "-" + std::to_string(streams.size() + 1), -1, 0});
+    }
+    tendStreams(streams);
     r = sd_bus_process(bus, nullptr);
     if (r < 0) break;  // the bus went away
     if (r > 0) continue;
-    sd_bus_wait(bus, 200 * 1000);
+    sd_bus_wait(bus, 50 * 1000);
   }
+  for (const StreamChild& stream : streams)
+    if (stream.pid > 0) kill(stream.pid, SIGTERM);
+  for (const StreamChild& stream : streams)
+    if (stream.pid > 0) waitpid(stream.pid, nullptr, 0);
   sd_bus_flush_close_unref(bus);
   return 0;
 }

@@ -7,21 +7,52 @@
 #   #@ bus none                      no session bus at all
 #   #@ user nobody                   everything runs as that unprivileged user (needs root)
 #   #@ prepare COMMAND               run in the host's working directory ($CWD) before it starts
+#   #@ sound                         a sound server of its own, started before the players
+#                                    (--sound pulseaudio|pipewire; PulseAudio if not given)
+#   #@ player fake NAME --stream     ... the fake player playing on it from a child process
+#   #@ player mpv --sound            ... mpv playing a tone on it
+#   #@ stream NAME                   ... a stream of no player, named NAME
+# Without "#@ sound" the session finds no sound server at all, not even the desktop's. With
+# one, NAME.KIND.expected, if there is one, stands for NAME.expected.
 # A scenario that cannot run here exits 77 (skipped) with the reason.
 # With --update the transcript is written as the expected one instead; with --run it is
 # only printed, and the host's exit status is the verdict.
-#   run-scenario.sh [--update|--run] BIN SCENARIO [EXPECTED]
+#   run-scenario.sh [--update|--run] [--sound pulseaudio|pipewire] BIN SCENARIO [EXPECTED]
 set -euo pipefail
 
 update=0
 compare=1
+sound_kind=
 if [ "${1:-}" = "--update" ]; then update=1; shift; fi
 if [ "${1:-}" = "--run" ]; then compare=0; shift; fi
+if [ "${1:-}" = "--sound" ]; then sound_kind=$2; shift 2; fi
 bin=$(realpath "$1")  # the folder with duckvolt-host, the plugin and the player tools
 scenario=$(realpath "$2")
-expected=$(realpath -m "${3:-${scenario%.scn}.expected}")
 
 directive() { sed -n "s/^#@ $1 *//p" "$scenario"; }
+
+needs_sound=0
+if grep -qx '#@ sound *' "$scenario"; then
+  needs_sound=1
+  sound_kind=${sound_kind:-pulseaudio}
+  case $sound_kind in
+    pulseaudio) programs=(pulseaudio pactl pacat) ;;
+    pipewire) programs=(pipewire wireplumber pipewire-pulse pactl pacat) ;;
+    *) echo "unknown sound server $sound_kind: pulseaudio or pipewire" >&2; exit 2 ;;
+  esac
+  for program in "${programs[@]}"; do
+    command -v "$program" >/dev/null || { echo "skipped: $program is missing"; exit 77; }
+  done
+elif [ -n "$sound_kind" ]; then
+  echo "$(basename "$scenario") has no \"#@ sound\" line: --sound $sound_kind means nothing" >&2
+  exit 2
+fi
+default_expected=${scenario%.scn}.expected
+[ -z "$sound_kind" ] || [ ! -e "${scenario%.scn}.$sound_kind.expected" ] ||
+  default_expected=${scenario%.scn}.$sound_kind.expected
+expected=$(realpath -m "${3:-$default_expected}")
+sound_option=()
+[ -z "$sound_kind" ] || sound_option=(--sound "$sound_kind")
 
 user=$(directive user)
 if [ -n "$user" ] && [ "$(id -un)" != "$user" ]; then
@@ -40,8 +71,8 @@ if [ -n "$user" ] && [ "$(id -un)" != "$user" ]; then
     # $user writes the transcript where it may; root puts it in place.
     transcript=$(mktemp)
     chmod 666 "$transcript"
-    "${as_user[@]}" env "${kept_env[@]}" bash "$0" --update "$bin" "$scenario" "$transcript" \
-      >/dev/null
+    "${as_user[@]}" env "${kept_env[@]}" bash "$0" --update "${sound_option[@]}" "$bin" \
+      "$scenario" "$transcript" >/dev/null
     cp "$transcript" "$expected"
     rm -f "$transcript"
     echo "wrote $expected"
@@ -49,7 +80,8 @@ if [ -n "$user" ] && [ "$(id -un)" != "$user" ]; then
   fi
   mode=()
   [ $compare -eq 0 ] && mode=(--run)
-  exec "${as_user[@]}" env "${kept_env[@]}" bash "$0" "${mode[@]}" "$bin" "$scenario" "$expected"
+  exec "${as_user[@]}" env "${kept_env[@]}" bash "$0" "${mode[@]}" "${sound_option[@]}" "$bin" \
+    "$scenario" "$expected"
 fi
 
 export DUCKVOLT_BIN=$bin DUCKVOLT_SCENARIOS=$(dirname "$(realpath "$0")")
@@ -57,7 +89,8 @@ source "$(dirname "$0")/../../scripts/lib/players.sh"
 
 work=$(mktemp -d /tmp/duckvolt-scenario.XXXXXX)
 export CWD=$work/cwd
-# Players that a scenario starts itself leave NAME.pid files in its working directory.
+# Players and servers that a scenario starts itself leave NAME.pid files in its working
+# directory.
 cleanup() {
   local pidfile
   for pidfile in "$CWD"/*.pid; do
@@ -76,14 +109,27 @@ else
   start_bus "$work/session"
   export BUS_DIR=$work/session BUS_PID
 fi
+if [ $needs_sound -eq 1 ]; then
+  start_sound_server "$sound_kind" "$work/sound"
+else
+  no_sound_server "$work"
+fi
 while read -r kind rest; do
   # shellcheck disable=SC2086
   case $kind in
-    mpv) start_mpv "$work/session" ;;
+    mpv)
+      case $rest in
+        "" | --sound) start_mpv "$work/session" $rest ;;
+        *) echo "unknown mpv option $rest" >&2; exit 2 ;;
+      esac
+      ;;
     fake) start_fake_player $rest ;;
     *) echo "unknown player kind $kind" >&2; exit 2 ;;
   esac
 done < <(directive player)
+while read -r name; do
+  [ -z "$name" ] || start_other_stream "$name"
+done < <(directive stream)
 
 mkdir "$CWD"
 while read -r command; do
