@@ -30,10 +30,12 @@ DUCKVOLT_EXPORT const char* ts3plugin_description() noexcept;
 DUCKVOLT_EXPORT void ts3plugin_setFunctionPointers(const HostFunctions funcs) noexcept;
 
 // Start-up: logs the versions and paths (the four path buffers start zeroed), reads
-// duckvolt.cfg, and on Linux connects to the session bus, waiting for its first answers at
-// most a second. Always returns 0.
+// duckvolt.cfg, and on Linux connects to the session bus and the sound server, waiting for
+// their first answers at most a second in all. Always returns 0.
 DUCKVOLT_EXPORT int ts3plugin_init() noexcept;
-// Shut-down: logs and drops the plugin ID. Saves nothing.
+// Shut-down: while somebody talks, sends the player the volume for nobody talking once (on
+// Linux waiting at most 200 ms for the sound server to confirm it, then disconnecting); then
+// logs and drops the plugin ID. Saves nothing.
 DUCKVOLT_EXPORT void ts3plugin_shutdown() noexcept;
 
 // The host's ID for this plugin, at any time; the plugin keeps its own copy and drops the one
@@ -49,7 +51,8 @@ DUCKVOLT_EXPORT int ts3plugin_offersConfigure() noexcept;
 DUCKVOLT_EXPORT void ts3plugin_configure(void* handle, void* parentWidget) noexcept;
 
 // A client on a server connection started (1) or stopped (0) talking: counts, and sets the
-// player volume. Never waits on the bus; on Windows waits at most 100 ms for the player.
+// player volume. Never waits on the bus or the sound server; on Windows waits at most 100 ms
+// for the player.
 DUCKVOLT_EXPORT void ts3plugin_onTalkStatusChangeEvent(std::uint64_t connection, int status,
                                                        int isReceivedWhisper,
                                                        std::uint16_t clientId) noexcept;
