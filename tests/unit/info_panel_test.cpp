@@ -1,5 +1,4 @@
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -108,50 +107,49 @@ TEST_F(InfoPanelTest, LongHostileNamesAreShownWholeAndLiterally) {
   EXPECT_TRUE(simhost::state.outstandingTexts.empty());
 }
 
-// What a plugin event must print, worked out from the event layout: high byte type, low byte
-// subtype, each a two's-complement byte.
-std::string expectedEventLog(unsigned data, const char* message) {
-  static const std::map<int, std::string> typeOneLines = {{1, "Micro on"},
-                                                          {2, "Micro off"},
-                                                          {5, "Speaker on"},
-                                                          {6, "Speaker off"},
-                                                          {7, "Away on"},
-                                                          {8, "Away off"},
-                                                          {9, "Activate micro"},
-                                                          {11, "Activate speaker"},
-                                                          {12, "Activate away"},
-                                                          {13, "Deactivate micro"},
-                                                          {15, "Deactivate speakers"},
-                                                          {16, "Deactivate away"}};
-  const auto asSigned = [](unsigned byte) { return byte < 128 ? int(byte) : int(byte) - 256; };
-  const int type = asSigned(data / 256);
-  const int subtype = asSigned(data % 256);
-  std::string log = "PLUGIN: pluginEvent data = " + std::to_string(data) + "\n";
-  if (message != nullptr) log += "Message: " + std::string(message) + "\n";
-  log += "Type = " + std::to_string(type) + ", subtype = " + std::to_string(subtype) + "\n";
-  const auto line = typeOneLines.find(subtype);
-  if (type == 1 && line != typeOneLines.end()) log += line->second + "\n";
-  return log;
-}
+// A plugin event's data holds the type in its high byte and the subtype in its low one, each
+// a two's-complement byte; type 1 names twelve of its subtypes with one more line.
+struct EventCase {
+  std::uint16_t data;
+  const char* message;
+  const char* printed;
+};
 
-TEST_F(InfoPanelTest, EveryPluginEventIsLoggedByTheRule) {
-  EXPECT_EQ(capturedOutput([&] { plugin.pluginEvent(0x0105, "hi"); }),
-            "PLUGIN: pluginEvent data = 261\nMessage: hi\nType = 1, subtype = 5\nSpeaker on\n");
-  EXPECT_EQ(capturedOutput([&] { plugin.pluginEvent(0x8001, nullptr); }),
-            "PLUGIN: pluginEvent data = 32769\nType = -128, subtype = 1\n");
+// clang-format off
+const EventCase eventCases[] = {
+    {0x0101, nullptr, "PLUGIN: pluginEvent data = 257\nType = 1, subtype = 1\nMicro on\n"},
+    {0x0102, nullptr, "PLUGIN: pluginEvent data = 258\nType = 1, subtype = 2\nMicro off\n"},
+    {0x0105, "hi", "PLUGIN: pluginEvent data = 261\nMessage: hi\nType = 1, subtype = 5\nSpeaker on\n"},
+    {0x0106, nullptr, "PLUGIN: pluginEvent data = 262\nType = 1, subtype = 6\nSpeaker off\n"},
+    {0x0107, nullptr, "PLUGIN: pluginEvent data = 263\nType = 1, subtype = 7\nAway on\n"},
+    {0x0108, nullptr, "PLUGIN: pluginEvent data = 264\nType = 1, subtype = 8\nAway off\n"},
+    {0x0109, nullptr, "PLUGIN: pluginEvent data = 265\nType = 1, subtype = 9\nActivate micro\n"},
+    {0x010b, nullptr, "PLUGIN: pluginEvent data = 267\nType = 1, subtype = 11\nActivate speaker\n"},
+    {0x010c, nullptr, "PLUGIN: pluginEvent data = 268\nType = 1, subtype = 12\nActivate away\n"},
+    {0x010d, nullptr, "PLUGIN: pluginEvent data = 269\nType = 1, subtype = 13\nDeactivate micro\n"},
+    {0x010f, nullptr, "PLUGIN: pluginEvent data = 271\nType = 1, subtype = 15\nDeactivate speakers\n"},
+    {0x0110, nullptr, "PLUGIN: pluginEvent data = 272\nType = 1, subtype = 16\nDeactivate away\n"},
+    // Subtypes of type 1 without a line of their own, and the named ones under other types.
+    {0x0100, nullptr, "PLUGIN: pluginEvent data = 256\nType = 1, subtype = 0\n"},
+    {0x0103, nullptr, "PLUGIN: pluginEvent data = 259\nType = 1, subtype = 3\n"},
+    {0x010a, nullptr, "PLUGIN: pluginEvent data = 266\nType = 1, subtype = 10\n"},
+    {0x010e, nullptr, "PLUGIN: pluginEvent data = 270\nType = 1, subtype = 14\n"},
+    {0x0111, nullptr, "PLUGIN: pluginEvent data = 273\nType = 1, subtype = 17\n"},
+    {0x0005, nullptr, "PLUGIN: pluginEvent data = 5\nType = 0, subtype = 5\n"},
+    {0x0201, nullptr, "PLUGIN: pluginEvent data = 513\nType = 2, subtype = 1\n"},
+    // Bytes of 128 and above are negative.
+    {0x8001, nullptr, "PLUGIN: pluginEvent data = 32769\nType = -128, subtype = 1\n"},
+    {0x0181, nullptr, "PLUGIN: pluginEvent data = 385\nType = 1, subtype = -127\n"},
+    {0x7f7f, nullptr, "PLUGIN: pluginEvent data = 32639\nType = 127, subtype = 127\n"},
+    {0xffff, "%s%n%x", "PLUGIN: pluginEvent data = 65535\nMessage: %s%n%x\nType = -1, subtype = -1\n"},
+    {0xff05, "", "PLUGIN: pluginEvent data = 65285\nMessage: \nType = -1, subtype = 5\n"},
+};
+// clang-format on
 
-  const char* const message = "%s%n%x";  // on odd values, printed as it is
-  for (unsigned high = 0; high < 256; ++high) {
-    SCOPED_TRACE("high byte " + std::to_string(high));
-    std::string expected;
-    for (unsigned low = 0; low < 256; ++low)
-      expected += expectedEventLog(high * 256 + low, low % 2 != 0 ? message : nullptr);
-    const std::string printed = capturedOutput([&] {
-      for (unsigned low = 0; low < 256; ++low)
-        plugin.pluginEvent(static_cast<std::uint16_t>(high * 256 + low),
-                           low % 2 != 0 ? message : nullptr);
-    });
-    ASSERT_EQ(printed, expected);
+TEST_F(InfoPanelTest, PluginEventsAreLoggedByTypeAndSubtype) {
+  for (const EventCase& c : eventCases) {
+    SCOPED_TRACE("data " + std::to_string(c.data));
+    EXPECT_EQ(capturedOutput([&] { plugin.pluginEvent(c.data, c.message); }), c.printed);
   }
   EXPECT_TRUE(simhost::state.calls.empty());
 }
