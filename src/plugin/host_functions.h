@@ -84,5 +84,10 @@ DUCKVOLT_PIN_ENTRY(getChannelConnectInfo, 179);
 static_assert(sizeof(HostFunctions) == hostFunctionCount * sizeof(void*),
               "the host table holds 182 pointer-sized entries");
 
+// logMessage's severities as the plugin uses them, and the channel it logs under.
+constexpr int logSeverityError = 1;
+constexpr int logSeverityInfo = 4;
+constexpr const char* pluginLogChannel = "Plugin";
+
 // The plugin's copy of the table, for reading; only ts3plugin_setFunctionPointers writes it.
 const HostFunctions& hostFunctions();
