@@ -13,7 +13,7 @@
 #include <map>
 #include <set>
 
-#include "platform/window_services.h"
+#include "platform/player_protocol.h"
 
 namespace {
 constexpr std::uint64_t answerTimeoutUsec = 500 * 1000;
@@ -28,8 +28,8 @@ long long monotonicMs() {
 std::vector<std::string> playerNames(sd_bus* bus) {
   std::vector<std::string> names;
   sd_bus_message* reply = nullptr;
-  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "ListNames", nullptr, &reply, "") < 0)
+  if (sd_bus_call_method(bus, busDaemonName, busDaemonPath, busDaemonInterface, busListNames,
+                         nullptr, &reply, "") < 0)
     return names;
   const char* name = nullptr;
   if (sd_bus_message_enter_container(reply, 'a', "s") >= 0)
@@ -45,9 +45,8 @@ std::string ownerOf(sd_bus* bus, const std::string& name) {
   sd_bus_message* reply = nullptr;
   const char* owner = nullptr;
   std::string found = name;  // gone meanwhile: a player of its own
-  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "GetNameOwner", nullptr, &reply, "s",
-                         name.c_str()) >= 0 &&
+  if (sd_bus_call_method(bus, busDaemonName, busDaemonPath, busDaemonInterface, busGetNameOwner,
+                         nullptr, &reply, "s", name.c_str()) >= 0 &&
       sd_bus_message_read(reply, "s", &owner) > 0)
     found = owner;
   sd_bus_message_unref(reply);
@@ -57,9 +56,8 @@ std::string ownerOf(sd_bus* bus, const std::string& name) {
 std::optional<double> volumeOf(sd_bus* bus, const std::string& name) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   double volume = 0;
-  const int r =
-      sd_bus_get_property_trivial(bus, name.c_str(), "/org/mpris/MediaPlayer2",
-                                  "org.mpris.MediaPlayer2.Player", "Volume", &error, 'd', &volume);
+  const int r = sd_bus_get_property_trivial(
+      bus, name.c_str(), mprisObjectPath, mprisPlayerInterface, mprisVolume, &error, 'd', &volume);
   sd_bus_error_free(&error);
   if (r < 0) return std::nullopt;
   return volume;
@@ -68,9 +66,8 @@ std::optional<double> volumeOf(sd_bus* bus, const std::string& name) {
 std::uint32_t processOf(sd_bus* bus, const std::string& owner) {
   sd_bus_message* reply = nullptr;
   std::uint32_t pid = 0;
-  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "GetConnectionUnixProcessID", nullptr, &reply, "s",
-                         owner.c_str()) < 0 ||
+  if (sd_bus_call_method(bus, busDaemonName, busDaemonPath, busDaemonInterface,
+                         busGetConnectionProcess, nullptr, &reply, "s", owner.c_str()) < 0 ||
       sd_bus_message_read(reply, "u", &pid) <= 0)
     pid = 0;
   sd_bus_message_unref(reply);
@@ -120,7 +117,7 @@ class PlayerView::SoundServer {
       stream.reading.application = name != nullptr ? name : "";
       for (std::uint8_t c = 0; c < info->volume.channels; ++c)
         stream.reading.channels.push_back(info->volume.values[c]);
-      const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+      const char* pid = pa_proplist_gets(info->proplist, streamProcessProperty);
       if (pid != nullptr)
         stream.processId = static_cast<std::uint32_t>(std::strtoul(pid, nullptr, 10));
       static_cast<std::vector<ServerStream>*>(data)->push_back(std::move(stream));
@@ -298,8 +295,8 @@ bool PlayerView::waitForName(const std::string& name, int timeoutMs, bool presen
 bool PlayerView::setVolume(const std::string& name, double volume) {
   if (!connect()) return false;
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  const int r = sd_bus_set_property(bus, name.c_str(), "/org/mpris/MediaPlayer2",
-                                    "org.mpris.MediaPlayer2.Player", "Volume", &error, "d", volume);
+  const int r = sd_bus_set_property(bus, name.c_str(), mprisObjectPath, mprisPlayerInterface,
+                                    mprisVolume, &error, "d", volume);
   sd_bus_error_free(&error);
   return r >= 0;
 }

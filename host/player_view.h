@@ -12,7 +12,7 @@
 struct StreamReading {
   std::uint32_t index = 0;              // the server's sink-input index
   std::string application;              // its application.name
-  std::vector<std::uint32_t> channels;  // its volume per channel; 65536 is full
+  std::vector<std::uint32_t> channels;  // its volume per channel; fullStreamVolume is full
 };
 
 struct PlayerReading {

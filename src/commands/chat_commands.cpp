@@ -3,16 +3,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "plugin/lifecycle.h"
 
 namespace {
 char moveReturnCodeSlots[moveReturnCodeSlotCount][moveReturnCodeSlotSize];
 
-constexpr int logError = 1;
-constexpr int logInfo = 4;
-constexpr const char* logChannel = "Plugin";
+// The text join passes with every move request and keeps in a slot.
+constexpr const char* moveReturnCode = "duckvolt-join";
 
 constexpr std::size_t serverHostSize = 256;
 constexpr std::size_t channelPathSize = 512;
@@ -25,10 +27,75 @@ bool isWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// The words of a command text: split at the space character only (tabs stay inside a word),
+// runs of spaces count as one, leading and trailing spaces are skipped.
+std::vector<std::string> splitCommand(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    if (text[start] == ' ') {
+      ++start;
+      continue;
+    }
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    words.emplace_back(text.substr(start, end - start));
+    start = end;
+  }
+  return words;
+}
+
+enum class SubCommand { none, join, command, serverInfo, channelInfo };
+
+struct ParsedCommand {
+  SubCommand subCommand = SubCommand::none;
+  std::optional<std::string> firstParameter;
+  std::string secondParameter;  // the last word after the first parameter, or empty
+};
+
+// Word 0 names the sub-command, exactly and case-sensitively.
+ParsedCommand parseCommand(std::string_view text) {
+  std::vector<std::string> words = splitCommand(text);
+  ParsedCommand parsed;
+  if (words.empty()) return parsed;
+  if (words[0] == "join") {
+    parsed.subCommand = SubCommand::join;
+  } else if (words[0] == "command") {
+    parsed.subCommand = SubCommand::command;
+  } else if (words[0] == "serverinfo") {
+    parsed.subCommand = SubCommand::serverInfo;
+  } else if (words[0] == "channelinfo") {
+    parsed.subCommand = SubCommand::channelInfo;
+  }
+  if (words.size() > 1) parsed.firstParameter = std::move(words[1]);
+  if (words.size() > 2) parsed.secondParameter = std::move(words.back());
+  return parsed;
+}
+
+// A channel ID as typed: a signed 32-bit decimal (leading white space, optional sign, digits
+// up to the first other character, 0 without digits, saturated at the 32-bit limits),
+// widened with its sign, so "-1" names the channel with all 64 bits set.
+ChannelId readChannelId(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && isWhiteSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // The magnitude stops growing just past the 32-bit range, so long digit runs cannot wrap.
+  constexpr std::int64_t cap = std::int64_t{INT32_MAX} + 1;
+  std::int64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > cap) magnitude = cap;
+  }
+  std::int64_t value = negative ? -magnitude : magnitude;
+  if (value > INT32_MAX) value = INT32_MAX;
+  return static_cast<ChannelId>(value);
+}
+
 void printToTab(const char* line) { hostFunctions().printMessageToCurrentTab(line); }
 
 void logToHost(const char* message, int severity, ConnectionId connection) {
-  hostFunctions().logMessage(message, severity, logChannel, connection);
+  hostFunctions().logMessage(message, severity, pluginLogChannel, connection);
 }
 
 char* claimFreeSlot() {
@@ -48,13 +115,13 @@ void joinChannel(ConnectionId connection, const ParsedCommand& parsed) {
   const ChannelId channel = readChannelId(*parsed.firstParameter);
   ClientId self = 0;
   if (hostFunctions().getClientID(connection, &self) != 0) {
-    logToHost("Error querying client ID", logError, connection);
+    logToHost("Error querying client ID", logSeverityError, connection);
     return;
   }
   char* slot = claimFreeSlot();
   if (hostFunctions().requestClientMove(connection, self, channel, parsed.secondParameter.c_str(),
                                         moveReturnCode) != 0) {
-    logToHost("Error requesting client move", logInfo, connection);
+    logToHost("Error requesting client move", logSeverityInfo, connection);
     if (slot != nullptr) slot[0] = '\0';
   }
 }
@@ -90,12 +157,12 @@ void showServerConnectInfo() {
 void showChannelConnectInfo(ConnectionId connection) {
   ClientId self = 0;
   if (hostFunctions().getClientID(connection, &self) != 0) {
-    logToHost("Error querying client ID", logError, connection);
+    logToHost("Error querying client ID", logSeverityError, connection);
     return;
   }
   ChannelId channel = 0;
   if (hostFunctions().getChannelOfClient(connection, self, &channel) != 0) {
-    logToHost("Error querying channel ID", logError, connection);
+    logToHost("Error querying channel ID", logSeverityError, connection);
     return;
   }
   char path[channelPathSize] = {};
@@ -114,57 +181,6 @@ void showChannelConnectInfo(ConnectionId connection) {
 const char* moveReturnCodeSlot(std::size_t index) { return moveReturnCodeSlots[index]; }
 
 void clearMoveReturnCodeSlots() { std::memset(moveReturnCodeSlots, 0, sizeof moveReturnCodeSlots); }
-
-std::vector<std::string> splitCommand(std::string_view text) {
-  std::vector<std::string> words;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    if (text[start] == ' ') {
-      ++start;
-      continue;
-    }
-    std::size_t end = text.find(' ', start);
-    if (end == std::string_view::npos) end = text.size();
-    words.emplace_back(text.substr(start, end - start));
-    start = end;
-  }
-  return words;
-}
-
-ParsedCommand parseCommand(std::string_view text) {
-  std::vector<std::string> words = splitCommand(text);
-  ParsedCommand parsed;
-  if (words.empty()) return parsed;
-  if (words[0] == "join") {
-    parsed.subCommand = SubCommand::join;
-  } else if (words[0] == "command") {
-    parsed.subCommand = SubCommand::command;
-  } else if (words[0] == "serverinfo") {
-    parsed.subCommand = SubCommand::serverInfo;
-  } else if (words[0] == "channelinfo") {
-    parsed.subCommand = SubCommand::channelInfo;
-  }
-  if (words.size() > 1) parsed.firstParameter = std::move(words[1]);
-  if (words.size() > 2) parsed.secondParameter = std::move(words.back());
-  return parsed;
-}
-
-ChannelId readChannelId(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && isWhiteSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  // The magnitude stops growing just past the 32-bit range, so long digit runs cannot wrap.
-  constexpr std::int64_t cap = std::int64_t{INT32_MAX} + 1;
-  std::int64_t magnitude = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    magnitude = magnitude * 10 + (text[i] - '0');
-    if (magnitude > cap) magnitude = cap;
-  }
-  std::int64_t value = negative ? -magnitude : magnitude;
-  if (value > INT32_MAX) value = INT32_MAX;
-  return static_cast<ChannelId>(value);
-}
 
 int processCommand(ConnectionId connection, const char* command) {
   if (command == nullptr) command = "";  // no text: no sub-command

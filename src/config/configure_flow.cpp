@@ -15,6 +15,11 @@ DialogPercents readDialogPercents() {
   return {dialogLowerPercent, dialogRaisePercent};
 }
 
+void forgetDialogPercents() {
+  dialogLowerPercent = 0;
+  dialogRaisePercent = 0;
+}
+
 void runConfigureDialog() {
   const std::optional<DialogPercents> closed = runDialogView();
   // A run ended from outside (the application quitting) closed nothing: keep what is live.

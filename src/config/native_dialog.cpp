@@ -13,12 +13,14 @@
 // clang-format on
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <cwchar>
 #include <optional>
 #include <vector>
 
 #include "config/configure_flow.h"
+#include "config/dialog_form.h"
 
 namespace {
 using namespace native_dialog;
@@ -35,8 +37,20 @@ constexpr Pair raisePair{label_2, spinBox_2, spinBoxArrows_2, horizontalSlider_2
 constexpr Pair pairs[] = {lowerPair, raisePair};
 constexpr int maximumPercent = 100;
 
-const wchar_t* const lowerLabelText = L"lower winamp volume to x% when somebody is speaking    ";
-const wchar_t* const raiseLabelText = L"raise winamp volume to x% when nobody is speaking         ";
+// The form's texts (ASCII) as user32 takes them.
+template <std::size_t size>
+struct WideText {
+  wchar_t text[size];
+};
+template <std::size_t size>
+constexpr WideText<size> widened(const char (&text)[size]) {
+  WideText<size> wide{};
+  for (std::size_t i = 0; i < size; ++i) wide.text[i] = static_cast<wchar_t>(text[i]);
+  return wide;
+}
+constexpr WideText lowerLabel = widened(lowerLabelText);
+constexpr WideText raiseLabel = widened(raiseLabelText);
+constexpr WideText title = widened(dialogTitle);
 
 struct DialogRun {
   DialogPercents shown{};
@@ -143,8 +157,8 @@ SIZE textSize(HDC dc, const wchar_t* text) {
   return size;
 }
 
-// Lays the controls out from the dialog font's metrics, at least as large as the Qt form
-// (351 x 196), and puts the dialog in the middle of its screen's work area.
+// Lays the controls out from the dialog font's metrics, at least as large as the Qt form,
+// and puts the dialog in the middle of its screen's work area.
 void buildControls(HWND dialog, const DialogPercents& shown) {
   const auto font = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
   HDC dc = GetDC(dialog);
@@ -152,7 +166,7 @@ void buildControls(HWND dialog, const DialogPercents& shown) {
   TEXTMETRICW metrics{};
   GetTextMetricsW(dc, &metrics);
   const LONG labelWidth =
-      std::max(textSize(dc, lowerLabelText).cx, textSize(dc, raiseLabelText).cx);
+      std::max(textSize(dc, lowerLabel.text).cx, textSize(dc, raiseLabel.text).cx);
   const LONG digitsWidth = textSize(dc, L"100").cx;
   const LONG buttonTextWidth = textSize(dc, L"Cancel").cx;
   SelectObject(dc, previousFont);
@@ -166,13 +180,13 @@ void buildControls(HWND dialog, const DialogPercents& shown) {
   const LONG sliderHeight = std::max<LONG>(26, lineHeight + 10);
   const LONG buttonWidth = std::max<LONG>(75, buttonTextWidth + 24);
   const LONG buttonHeight = lineHeight + 11;
-  const LONG width = std::max<LONG>(351, 2 * margin + labelWidth + gap + spinWidth);
+  const LONG width = std::max<LONG>(dialogWidth, 2 * margin + labelWidth + gap + spinWidth);
 
   LONG top = margin;
   for (const Pair& pair : pairs) {
     const bool lower = pair.slider == horizontalSlider;
     const LONG labelTop = top + (spinHeight - lineHeight) / 2;
-    addControl(dialog, L"Static", lower ? lowerLabelText : raiseLabelText,
+    addControl(dialog, L"Static", lower ? lowerLabel.text : raiseLabel.text,
                SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, pair.label,
                {margin, labelTop, margin + labelWidth, labelTop + lineHeight}, font);
     HWND edit = addControl(
@@ -194,7 +208,7 @@ void buildControls(HWND dialog, const DialogPercents& shown) {
     top += sliderHeight + 14;
   }
 
-  const LONG height = std::max<LONG>(196, top + buttonHeight + margin);
+  const LONG height = std::max<LONG>(dialogHeight, top + buttonHeight + margin);
   const LONG buttonTop = height - margin - buttonHeight;
   const LONG cancelLeft = width - margin - buttonWidth;
   const LONG okLeft = cancelLeft - gap - buttonWidth;
@@ -271,7 +285,7 @@ std::vector<WORD> dialogTemplate() {
   };
   words.push_back(0);  // no menu
   words.push_back(0);  // the dialog class
-  append(L"Dialog");
+  append(title.text);
   words.push_back(8);  // points
   append(L"MS Shell Dlg");
   return words;

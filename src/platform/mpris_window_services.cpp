@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/player_protocol.h"
 #include "platform/sound_streams.h"
 #include "platform/window_services.h"
 
@@ -36,7 +37,6 @@ constexpr std::uint64_t shutdownWaitUsec = 200 * 1000;
 // backlog (the bus daemon not keeping up, or stopped) a new volume waits in place of the
 // previous waiting one instead of queuing behind it: memory stays bounded.
 constexpr std::uint64_t maxUnwrittenSets = 64;
-constexpr char playerPath[] = "/org/mpris/MediaPlayer2";
 
 PlayerWindow everyPlayer;
 sd_bus* bus;
@@ -84,8 +84,8 @@ void askBus(const char* method, const std::string& argument, sd_bus_message_hand
             std::map<std::uint64_t, std::string>& queries) {
   sd_bus_message* call = nullptr;
   std::uint64_t cookie = 0;
-  if (sd_bus_message_new_method_call(bus, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus", method) >= 0 &&
+  if (sd_bus_message_new_method_call(bus, &call, busDaemonName, busDaemonPath, busDaemonInterface,
+                                     method) >= 0 &&
       sd_bus_message_append(call, "s", argument.c_str()) >= 0 &&
       sd_bus_call_async(bus, nullptr, call, onReply, nullptr, 0) >= 0 &&
       sd_bus_message_get_cookie(call, &cookie) >= 0)
@@ -112,7 +112,7 @@ void learnOwner(const std::string& name, const char* owner) {
   ownerOf[name] = owner;
   if (playerOf.count(owner) != 0) return;
   playerOf[owner];
-  askBus("GetConnectionUnixProcessID", owner, onProcess, processQueries);
+  askBus(busGetConnectionProcess, owner, onProcess, processQueries);
 }
 
 // sd-bus calls these from C: nothing may unwind through it.
@@ -153,7 +153,7 @@ int onNameOwner(sd_bus_message* reply, void*, sd_bus_error*) noexcept {
   return 0;
 }
 
-void askOwner(const std::string& name) { askBus("GetNameOwner", name, onNameOwner, ownerQueries); }
+void askOwner(const std::string& name) { askBus(busGetNameOwner, name, onNameOwner, ownerQueries); }
 
 // The players the bus has, added to those that signals may have announced meanwhile; their
 // owners are asked for (until they answer, a Set goes to the name itself).
@@ -177,19 +177,21 @@ int onPlayerNames(sd_bus_message* reply, void*, sd_bus_error*) noexcept {
 
 // Opens the connection and asks which players there are; waits for nothing.
 bool startConnection() {
+  // The names under the prefix, its final dot left out.
+  const std::string playerNames(mprisNamePrefix, sizeof mprisNamePrefix - 2);
+  const std::string ownerChanges = std::string("type='signal',sender='") + busDaemonName +
+                                   "',interface='" + busDaemonInterface + "',member='" +
+                                   busNameOwnerChanged + "',arg0namespace='" + playerNames + "'";
   if (sd_bus_open_user(&bus) < 0) {
     bus = nullptr;
     return false;
   }
   // The match goes first so that no change after the list is missed.
-  int r = sd_bus_add_match_async(bus, nullptr,
-                                 "type='signal',sender='org.freedesktop.DBus',"
-                                 "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
-                                 "arg0namespace='org.mpris.MediaPlayer2'",
-                                 onNameOwnerChanged, nullptr, nullptr);
+  int r = sd_bus_add_match_async(bus, nullptr, ownerChanges.c_str(), onNameOwnerChanged, nullptr,
+                                 nullptr);
   if (r >= 0)
-    r = sd_bus_call_method_async(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                 "org.freedesktop.DBus", "ListNames", onPlayerNames, nullptr, "");
+    r = sd_bus_call_method_async(bus, nullptr, busDaemonName, busDaemonPath, busDaemonInterface,
+                                 busListNames, onPlayerNames, nullptr, "");
   if (r >= 0) return true;
   disconnect();
   return false;
@@ -208,10 +210,9 @@ bool readBus() {
 
 void sendVolume(const std::string& destination, double volume) {
   sd_bus_message* message = nullptr;
-  if (sd_bus_message_new_method_call(bus, &message, destination.c_str(), playerPath,
-                                     "org.freedesktop.DBus.Properties", "Set") >= 0 &&
-      sd_bus_message_append(message, "ssv", "org.mpris.MediaPlayer2.Player", "Volume", "d",
-                            volume) >= 0 &&
+  if (sd_bus_message_new_method_call(bus, &message, destination.c_str(), mprisObjectPath,
+                                     propertiesInterface, "Set") >= 0 &&
+      sd_bus_message_append(message, "ssv", mprisPlayerInterface, mprisVolume, "d", volume) >= 0 &&
       sd_bus_message_set_expect_reply(message, 0) >= 0)
     sd_bus_send(bus, message, nullptr);
   sd_bus_message_unref(message);
@@ -258,7 +259,7 @@ void setVolume(int level) {
       player->throughStreams = true;
       setStreamLevel(player->process, level);
     } else if (!backlogged) {
-      sendVolume(*destination.busName, level / 255.0);
+      sendVolume(*destination.busName, static_cast<double>(level) / maximumPlayerLevel);
     }
   }
   sendStreamLevels();
@@ -329,7 +330,7 @@ LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   // The player's scale is 0..255; MPRIS takes 0.0..1.0 and players misread values outside it.
   const auto level = static_cast<std::int32_t>(static_cast<std::uint32_t>(wParam));
   try {
-    setVolume(std::clamp(level, 0, 255));
+    setVolume(std::clamp(level, 0, maximumPlayerLevel));
   } catch (...) {
     return 0;
   }

@@ -12,7 +12,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/player_protocol.h"
+
+static_assert(std::string_view(PA_PROP_APPLICATION_PROCESS_ID) == streamProcessProperty);
+static_assert(PA_VOLUME_NORM == fullStreamVolume);
 
 namespace {
 // A server that is not there refuses a connect at once, but making the attempt (a new
@@ -61,7 +67,7 @@ std::vector<pid_t> lineageOf(pid_t process) {
 }
 
 pid_t processOf(const pa_sink_input_info& info) {
-  const char* text = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
+  const char* text = pa_proplist_gets(info.proplist, streamProcessProperty);
   if (text == nullptr) return 0;
   char* end = nullptr;
   const long process = std::strtol(text, &end, 10);
@@ -240,8 +246,7 @@ bool playsThroughStreams(pid_t process) {
 
 void setStreamLevel(pid_t process, int level) {
   if (context == nullptr) return;
-  const auto volume = static_cast<pa_volume_t>(std::uint64_t{PA_VOLUME_NORM} *
-                                               static_cast<std::uint64_t>(level) / 255);
+  const pa_volume_t volume = streamVolumeOfLevel(level);
   for (auto& [index, stream] : streams)
     if (belongsTo(stream, process)) sendVolume(index, stream, volume);
 }

@@ -3,6 +3,8 @@
 // user32's own; elsewhere the plugin library links an implementation over MPRIS (D-Bus)
 // and the unit tests link a recorder.
 
+#include "platform/player_protocol.h"
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -40,14 +42,7 @@ LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lPa
                             UINT timeoutMs, PDWORD_PTR result);
 #endif
 
-// The media player's main window, found by its class, and its set-volume request: the
-// message WM_USER with the volume (0..255) and this request number.
-constexpr const wchar_t* playerWindowClass = L"Winamp v1.x";
-constexpr LPARAM setVolumeRequest = 122;
 // How long a talk report waits for the player to take a volume. A player that stops
 // answering must not hold the voice client's thread; the next report sends the volume again.
 constexpr UINT playerAnswerTimeoutMs = 100;
 constexpr UINT playerSendFlags = SMTO_NORMAL | SMTO_ABORTIFHUNG;
-
-// Players on the session bus own names with this prefix (Linux).
-constexpr char mprisNamePrefix[] = "org.mpris.MediaPlayer2.";

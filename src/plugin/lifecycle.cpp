@@ -30,7 +30,6 @@ int startPlugin() {
   std::printf("PLUGIN: Client API Version: %d, Plugin API Version: %d\n",
               hostFunctions().getAPIVersion(), pluginApiVersion);
 
-  // Zeroed, for a host that writes nothing into them.
   constexpr std::size_t pathSize = 512;
   char appPath[pathSize] = {};
   char resourcesPath[pathSize] = {};
@@ -40,7 +39,6 @@ int startPlugin() {
   hostFunctions().getResourcesPath(resourcesPath, pathSize);
   hostFunctions().getConfigPath(configPath, pathSize);
   hostFunctions().getPluginPath(pluginPath, pathSize);
-  // A host that fills a buffer to the end without a terminator must not make us read past it.
   for (char* path : {appPath, resourcesPath, configPath, pluginPath}) path[pathSize - 1] = '\0';
   std::printf("PLUGIN: App path: %s\nResources path: %s\nConfig path: %s\nPlugin path: %s\n",
               appPath, resourcesPath, configPath, pluginPath);
@@ -72,7 +70,7 @@ const char* registeredPluginId() { return pluginId; }
 
 int offerConfigure() {
   std::printf("PLUGIN: offersConfigure\n");
-  return 2;  // open the window on the host's Qt GUI thread
+  return 2;
 }
 
 void configurePlugin() {

@@ -1,5 +1,6 @@
 #include "settings/settings_file.h"
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -38,20 +39,24 @@ constexpr const char* lineEnd = "\r\n";  // what a text-mode write stores there
 #else
 constexpr const char* lineEnd = "\n";
 #endif
-constexpr int logError = 1;
 
 // The new values are live but would be gone at the next start: the user hears of it.
 void reportSaveFailure(const std::error_code& failure) {
-  std::string message = "Could not save duckvolt.cfg: ";
+  std::string message;
   try {
-    message += failure.message();
+    message = std::string("Could not save ") + settingsFileName + ": " + failure.message();
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                                 message.back() == ' ' || message.back() == '.'))
       message.pop_back();
   } catch (...) {
-    message = "Could not save duckvolt.cfg: not enough memory";
+    message.clear();
   }
-  hostFunctions().logMessage(message.c_str(), logError, "Plugin", 0);
+  char outOfMemory[64];
+  if (message.empty())
+    std::snprintf(outOfMemory, sizeof outOfMemory, "Could not save %s: not enough memory",
+                  settingsFileName);
+  hostFunctions().logMessage(message.empty() ? outOfMemory : message.c_str(), logSeverityError,
+                             pluginLogChannel, 0);
 }
 }  // namespace
 

@@ -1,5 +1,6 @@
 // The settings dialog's form, in the shape the user-interface compiler gives, kept as source
 // so that it builds against Qt 4.7 and Qt 5 alike. setupUi also takes the two initial values.
+// The texts stay literal for the translation tools; a test holds them to config/dialog_form.h.
 #ifndef UI_CONFIG_H
 #define UI_CONFIG_H
 
@@ -13,6 +14,8 @@
 #include <QSpinBox>
 #include <QString>
 #include <QVBoxLayout>
+
+#include "config/dialog_form.h"
 
 QT_BEGIN_NAMESPACE
 
@@ -31,7 +34,7 @@ class Ui_Dialog {
 
   void setupUi(QDialog* Dialog, int lower, int raise) {
     if (Dialog->objectName().isEmpty()) Dialog->setObjectName(QString::fromUtf8("Dialog"));
-    Dialog->resize(351, 196);
+    Dialog->resize(dialogWidth, dialogHeight);
     verticalLayout = new QVBoxLayout(Dialog);
     verticalLayout->setObjectName(QString::fromUtf8("verticalLayout"));
     gridLayout = new QGridLayout();

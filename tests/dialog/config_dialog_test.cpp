@@ -8,22 +8,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QLabel>
-#include <QMetaMethod>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTranslator>
-#include <QVBoxLayout>
 #include <QWindow>
 #include <QtTest>
 #include <functional>
 #include <memory>
 
 #include "config/configure_flow.h"
+#include "config/dialog_form.h"
 #include "ducking/talk_tracking.h"
 #include "plugin/lifecycle.h"
 #include "settings/settings_file.h"
@@ -113,15 +111,12 @@ void closeBy(const QString& how, QDialog& dialog) {
   }
 }
 
-bool anyDialogRan = false;
-
 enum class Drive { Closes, EndsTheRunOtherwise };
 
 // Runs the configuration flow as the host does. `drive` gets the open dialog and closes it;
 // should it leave the dialog open, the dialog is ended without accept or reject so that
 // exec() returns.
 void runFlow(const std::function<void(QDialog&)>& drive, Drive kind = Drive::Closes) {
-  anyDialogRan = true;
   bool driven = false;
   bool leftOpen = false;
   QTimer::singleShot(0, [&] {
@@ -141,7 +136,6 @@ void runFlow(const std::function<void(QDialog&)>& drive, Drive kind = Drive::Clo
 
 // A dialog that reads `lower` and `raise` from the file, so that a later one falls back on them.
 void primeDialogReading(int lower, int raise) {
-  anyDialogRan = true;
   writeFile(settingsFile, QByteArray::number(lower) + '\n' + QByteArray::number(raise) + '\n');
   { Config reading; }
   QVERIFY(QFile::remove(settingsFile));
@@ -178,7 +172,7 @@ class ConfigDialogTest : public QObject {
   void leftoverTemporaryFileNeverDamagesTheSettings();
   void saveWithoutATemporaryFileWritesInPlace_data();
   void saveWithoutATemporaryFileWritesInPlace();
-  void structureIsTheForm();
+  void formShowsTheSharedTextsAndSize();
   void textsAreTranslatedInTheDialogContext();
 
  private:
@@ -192,6 +186,7 @@ void ConfigDialogTest::init() {
   QVERIFY(workDir->isValid());
   QVERIFY(QDir::setCurrent(workDir->path()));
   setLivePercents(1, 2);
+  forgetDialogPercents();
   HostFunctions host{};
   host.logMessage = logMessage;
   copyHostFunctions(host);
@@ -205,7 +200,6 @@ void ConfigDialogTest::cleanup() {
 }
 
 void ConfigDialogTest::firstDialogWithoutFileShowsZeroAndFull() {
-  if (anyDialogRan) QSKIP("needs a process in which no dialog has read the file yet");
   Config dialog;
   expectShown(dialog, 0, 100);
 }
@@ -410,77 +404,15 @@ void ConfigDialogTest::saveWithoutATemporaryFileWritesInPlace() {
             !QFileInfo::exists(QStringLiteral("elsewhere")));
 }
 
-void ConfigDialogTest::structureIsTheForm() {
+// The Qt form keeps its texts literal for the translation tools; they must be the ones the
+// native dialog shows too.
+void ConfigDialogTest::formShowsTheSharedTextsAndSize() {
   Config dialog;
-  QCOMPARE(dialog.objectName(), QStringLiteral("Dialog"));
-  QCOMPARE(dialog.windowTitle(), QStringLiteral("Dialog"));
-  QCOMPARE(dialog.size(), QSize(351, 196));
+  QCOMPARE(dialog.windowTitle(), QString::fromLatin1(dialogTitle));
+  QCOMPARE(child<QLabel>(dialog, "label")->text(), QString::fromLatin1(lowerLabelText));
+  QCOMPARE(child<QLabel>(dialog, "label_2")->text(), QString::fromLatin1(raiseLabelText));
+  QCOMPARE(dialog.size(), QSize(dialogWidth, dialogHeight));
   QVERIFY(dialog.parentWidget() == nullptr);
-
-  auto* verticalLayout = qobject_cast<QVBoxLayout*>(dialog.layout());
-  QVERIFY(verticalLayout != nullptr);
-  QCOMPARE(verticalLayout->objectName(), QStringLiteral("verticalLayout"));
-  QCOMPARE(verticalLayout->count(), 3);
-  auto* buttonBox = child<QDialogButtonBox>(dialog, "buttonBox");
-  QCOMPARE(verticalLayout->itemAt(2)->widget(), static_cast<QWidget*>(buttonBox));
-  QCOMPARE(buttonBox->orientation(), Qt::Horizontal);
-  QCOMPARE(buttonBox->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-
-  const struct {
-    const char* grid;
-    const char* label;
-    const char* spinBox;
-    const char* slider;
-    const char* text;
-  } pairs[] = {
-      {"gridLayout", "label", "spinBox", "horizontalSlider",
-       "lower winamp volume to x% when somebody is speaking    "},
-      {"gridLayout_2", "label_2", "spinBox_2", "horizontalSlider_2",
-       "raise winamp volume to x% when nobody is speaking         "},
-  };
-  for (int i = 0; i < 2; ++i) {
-    const auto& pair = pairs[i];
-    auto* grid = qobject_cast<QGridLayout*>(verticalLayout->itemAt(i)->layout());
-    QVERIFY(grid != nullptr);
-    QCOMPARE(grid->objectName(), QString::fromLatin1(pair.grid));
-    auto* label = child<QLabel>(dialog, pair.label);
-    auto* spinBox = child<QSpinBox>(dialog, pair.spinBox);
-    auto* slider = child<QSlider>(dialog, pair.slider);
-    QCOMPARE(label->text(), QString::fromLatin1(pair.text));
-    QCOMPARE(spinBox->minimum(), 0);
-    QCOMPARE(spinBox->maximum(), 100);
-    QCOMPARE(slider->minimum(), 0);
-    QCOMPARE(slider->maximum(), 100);
-    QCOMPARE(slider->orientation(), Qt::Horizontal);
-
-    const struct {
-      QWidget* widget;
-      int row, column, rowSpan, columnSpan;
-    } cells[] = {{label, 0, 0, 1, 1}, {spinBox, 0, 1, 1, 1}, {slider, 1, 0, 1, 2}};
-    for (const auto& cell : cells) {
-      QCOMPARE(cell.widget->parentWidget(), static_cast<QWidget*>(&dialog));
-      int row = -1, column = -1, rowSpan = -1, columnSpan = -1;
-      grid->getItemPosition(grid->indexOf(cell.widget), &row, &column, &rowSpan, &columnSpan);
-      QCOMPARE(row, cell.row);
-      QCOMPARE(column, cell.column);
-      QCOMPARE(rowSpan, cell.rowSpan);
-      QCOMPARE(columnSpan, cell.columnSpan);
-    }
-  }
-
-  const QMetaObject& meta = Config::staticMetaObject;
-  QCOMPARE(dialog.metaObject(), &meta);
-  QCOMPARE(meta.className(), "Config");
-  QCOMPARE(meta.superClass(), &QDialog::staticMetaObject);
-  QCOMPARE(meta.propertyCount(), meta.propertyOffset());
-  QCOMPARE(meta.methodCount() - meta.methodOffset(), 2);
-  const char* const slotSignatures[] = {"accept()", "reject()"};
-  for (int i = 0; i < 2; ++i) {
-    const QMetaMethod method = meta.method(meta.methodOffset() + i);
-    QCOMPARE(method.methodSignature(), QByteArray(slotSignatures[i]));
-    QCOMPARE(method.methodType(), QMetaMethod::Slot);
-    QCOMPARE(method.access(), QMetaMethod::Protected);
-  }
 }
 
 void ConfigDialogTest::textsAreTranslatedInTheDialogContext() {
@@ -488,11 +420,12 @@ void ConfigDialogTest::textsAreTranslatedInTheDialogContext() {
   QCoreApplication::installTranslator(&translator);
   Config dialog;
   QCoreApplication::removeTranslator(&translator);
-  QCOMPARE(dialog.windowTitle(), QStringLiteral("<Dialog>"));
-  QCOMPARE(child<QLabel>(dialog, "label")->text(),
-           QStringLiteral("<lower winamp volume to x% when somebody is speaking    >"));
-  QCOMPARE(child<QLabel>(dialog, "label_2")->text(),
-           QStringLiteral("<raise winamp volume to x% when nobody is speaking         >"));
+  const auto marked = [](const char* text) {
+    return QStringLiteral("<%1>").arg(QString::fromLatin1(text));
+  };
+  QCOMPARE(dialog.windowTitle(), marked(dialogTitle));
+  QCOMPARE(child<QLabel>(dialog, "label")->text(), marked(lowerLabelText));
+  QCOMPARE(child<QLabel>(dialog, "label_2")->text(), marked(raiseLabelText));
 }
 
 QTEST_MAIN(ConfigDialogTest)

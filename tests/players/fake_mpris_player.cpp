@@ -24,6 +24,9 @@
 #include <string>
 #include <vector>
 
+// This program's target names no source folder: the header by its path.
+#include "../../src/platform/player_protocol.h"
+
 namespace {
 double volume = 1.0;
 bool ignoreVolume = false;
@@ -78,9 +81,9 @@ const sd_bus_vtable rootVtable[] = {
 
 const sd_bus_vtable playerVtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_WRITABLE_PROPERTY("Volume", "d", getVolume, setVolume, 0,
+    SD_BUS_WRITABLE_PROPERTY(mprisVolume, "d", getVolume, setVolume, 0,
                              SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-    SD_BUS_PROPERTY("PlaybackStatus", "s", getPlaybackStatus, 0, 0),
+    SD_BUS_PROPERTY(mprisPlaybackStatus, "s", getPlaybackStatus, 0, 0),
     SD_BUS_VTABLE_END,
 };
 
@@ -139,11 +142,11 @@ int main(int argc, char** argv) {
                  "[--stream] [--log FILE]\n");
     return 2;
   }
-  std::vector<std::string> names = {std::string("org.mpris.MediaPlayer2.") + argv[1]};
+  std::vector<std::string> names = {std::string(mprisNamePrefix) + argv[1]};
   std::vector<StreamChild> streams;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--also") == 0 && i + 1 < argc) {
-      names.push_back(std::string("org.mpris.MediaPlayer2.") + argv[++i]);
+      names.push_back(std::string(mprisNamePrefix) + argv[++i]);
     } else if (std::strcmp(argv[i], "--ignore-volume") == 0) {
       ignoreVolume = true;
     } else if (std::strcmp(argv[i], "--refuse-volume") == 0) {
@@ -163,11 +166,11 @@ int main(int argc, char** argv) {
   sd_bus* bus = nullptr;
   int r = sd_bus_open_user(&bus);
   if (r < 0) return fail("session bus", r);
-  r = sd_bus_add_object_vtable(bus, nullptr, "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2",
-                               rootVtable, nullptr);
+  r = sd_bus_add_object_vtable(bus, nullptr, mprisObjectPath, mprisRootInterface, rootVtable,
+                               nullptr);
   if (r >= 0)
-    r = sd_bus_add_object_vtable(bus, nullptr, "/org/mpris/MediaPlayer2",
-                                 "org.mpris.MediaPlayer2.Player", playerVtable, nullptr);
+    r = sd_bus_add_object_vtable(bus, nullptr, mprisObjectPath, mprisPlayerInterface, playerVtable,
+                                 nullptr);
   if (r < 0) return fail("objects", r);
   for (const std::string& name : names) {
     r = sd_bus_request_name(bus, name.c_str(), 0);

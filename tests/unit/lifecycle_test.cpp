@@ -1,13 +1,13 @@
+#include "plugin/identity.h"
 #include "plugin_fixture.h"
 
 namespace {
 TEST_F(PluginTest, IdentityIsConstant) {
-  EXPECT_STREQ(plugin.name(), "Duckvolt");
-  EXPECT_STREQ(plugin.version(), "1.0");
-  EXPECT_EQ(plugin.apiVersion(), 11);
-  EXPECT_STREQ(plugin.author(), "R.Plovrik");
-  EXPECT_STREQ(plugin.description(),
-               "This Plugin controls the volume of winamp when somebody is speaking.");
+  EXPECT_STREQ(plugin.name(), pluginName);
+  EXPECT_STREQ(plugin.version(), pluginVersion);
+  EXPECT_EQ(plugin.apiVersion(), pluginApiVersion);
+  EXPECT_STREQ(plugin.author(), pluginAuthor);
+  EXPECT_STREQ(plugin.description(), pluginDescription);
   EXPECT_STREQ(plugin.commandKeyword(), "duckvolt");
   EXPECT_STREQ(plugin.infoTitle(), "Duckvolt plugin info");
   EXPECT_EQ(plugin.requestAutoload(), 0);
@@ -19,11 +19,13 @@ TEST_F(PluginTest, IdentityIsConstant) {
 TEST_F(PluginTest, StartUpLogsVersionsAndPaths) {
   EXPECT_EQ(start(),
             "PLUGIN: init\n"
-            "PLUGIN: Client API Version: 26, Plugin API Version: 11\n"
-            "PLUGIN: App path: /opt/voice\n"
-            "Resources path: /opt/voice/resources\n"
-            "Config path: /home/user/.voice\n"
-            "Plugin path: /home/user/.voice/plugins\n");
+            "PLUGIN: Client API Version: 26, Plugin API Version: " +
+                std::to_string(pluginApiVersion) +
+                "\n"
+                "PLUGIN: App path: /opt/voice\n"
+                "Resources path: /opt/voice/resources\n"
+                "Config path: /home/user/.voice\n"
+                "Plugin path: /home/user/.voice/plugins\n");
   const std::vector<std::string> expected = {"getAPIVersion", "getAppPath(512)",
                                              "getResourcesPath(512)", "getConfigPath(512)",
                                              "getPluginPath(512)"};

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "config/dialog_form.h"
 #include "config/native_dialog.h"
 
 namespace wine_check {
@@ -162,11 +163,13 @@ RECT rectOf(HWND dialog, int control) {
 
 // What the first dialog shows besides the values: texts, ranges, layout, ownership, theme.
 void checkFrame(HWND dialog, const GuiThread& gui) {
-  expectEqual(textOf(dialog), std::string("Dialog"), "dialog title");
-  expectEqual(textOf(GetDlgItem(dialog, label)),
-              std::string("lower winamp volume to x% when somebody is speaking    "), "label");
-  expectEqual(textOf(GetDlgItem(dialog, label_2)),
-              std::string("raise winamp volume to x% when nobody is speaking         "), "label_2");
+  expectEqual(textOf(dialog), std::string(dialogTitle), "dialog title");
+  expectEqual(textOf(GetDlgItem(dialog, label)), std::string(lowerLabelText), "label");
+  expectEqual(textOf(GetDlgItem(dialog, label_2)), std::string(raiseLabelText), "label_2");
+  RECT client{};
+  GetClientRect(dialog, &client);
+  if (client.right < dialogWidth || client.bottom < dialogHeight)
+    fail("the dialog is smaller than the Qt form");
   expectEqual(textOf(GetDlgItem(dialog, IDOK)), std::string("OK"), "OK button");
   expectEqual(textOf(GetDlgItem(dialog, IDCANCEL)), std::string("Cancel"), "Cancel button");
   for (bool lower : {true, false}) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/window_services.h"
+#include "plugin/identity.h"
 #include "talk_sequences.h"
 #include "wine_check.h"
 
@@ -25,7 +26,9 @@ namespace {
 
 const std::string startUpText =
     "PLUGIN: init\n"
-    "PLUGIN: Client API Version: 26, Plugin API Version: 11\n"
+    "PLUGIN: Client API Version: 26, Plugin API Version: " +
+    std::to_string(pluginApiVersion) +
+    "\n"
     "PLUGIN: App path: C:\\Voice\n"
     "Resources path: C:\\Voice\\resources\n"
     "Config path: C:\\users\\player\\AppData\\Roaming\\Voice\n"
@@ -34,13 +37,11 @@ const std::string startUpText =
 void checkIdentityAndLifecycle() {
   Plugin plugin;
   if (!plugin.loaded()) return;
-  expectEqual(std::string(plugin->name()), std::string("Duckvolt"), "name");
-  expectEqual(std::string(plugin->version()), std::string("1.0"), "version");
-  expectEqual(plugin->apiVersion(), 11, "API version");
-  expectEqual(std::string(plugin->author()), std::string("R.Plovrik"), "author");
-  expectEqual(std::string(plugin->description()),
-              std::string("This Plugin controls the volume of winamp when somebody is speaking."),
-              "description");
+  expectEqual(std::string(plugin->name()), std::string(pluginName), "name");
+  expectEqual(std::string(plugin->version()), std::string(pluginVersion), "version");
+  expectEqual(plugin->apiVersion(), pluginApiVersion, "API version");
+  expectEqual(std::string(plugin->author()), std::string(pluginAuthor), "author");
+  expectEqual(std::string(plugin->description()), std::string(pluginDescription), "description");
   expectEqual(std::string(plugin->commandKeyword()), std::string("duckvolt"), "keyword");
   expectEqual(std::string(plugin->infoTitle()), std::string("Duckvolt plugin info"), "title");
   expectEqual(plugin->requestAutoload(), 0, "requestAutoload");
