@@ -22,6 +22,7 @@
 
 #include "player_view.h"
 #include "plugin_library.h"
+#include "resident_memory.h"
 #include "session.h"
 #include "simulated_host.h"
 #include "step_words.h"
@@ -34,14 +35,6 @@ constexpr long flatWithinKilobytes = 1024;
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
-}
-
-long residentKilobytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 bool sameReadings(const std::vector<PlayerReading>& a, const std::vector<PlayerReading>& b) {
@@ -177,9 +170,9 @@ int main(int argc, char** argv) {
   const std::string pluginFile = (self.parent_path() / DUCKVOLT_PLUGIN_FILE_NAME).string();
   PluginLibrary library;
   if (!library.load(pluginFile))
-    return failWith("cannot load " + pluginFile + ": " +
-                    (library.isOpen() ? "it lacks " + library.missing().front()
-                                      : library.openError()));
+    return failWith(
+        "cannot load " + pluginFile + ": " +
+        (library.isOpen() ? "it lacks " + library.missing().front() : library.openError()));
 
   Session session(library.exports());
   try {
