@@ -9,32 +9,32 @@
 #include "plugin/host_functions.h"
 
 // The entries of the table that the plugin calls.
-#define DUCKVOLT_HOST_CALLS(X)                                                               \
-  X(freeMemory)                                                                              \
-  X(logMessage)                                                                              \
-  X(requestClientMove)                                                                       \
-  X(getClientID)                                                                             \
-  X(getClientVariableAsString)                                                               \
-  X(getChannelOfClient)                                                                      \
-  X(getChannelVariableAsString)                                                              \
-  X(getServerVariableAsString)                                                               \
-  X(getAPIVersion)                                                                           \
-  X(getAppPath)                                                                              \
-  X(getResourcesPath)                                                                        \
-  X(getConfigPath)                                                                           \
-  X(getPluginPath)                                                                           \
-  X(getCurrentServerConnectionHandlerID)                                                     \
-  X(printMessageToCurrentTab)                                                                \
-  X(sendPluginCommand)                                                                       \
-  X(getServerConnectInfo)                                                                    \
+#define DUCKVOLT_HOST_CALLS(X)           \
+  X(freeMemory)                          \
+  X(logMessage)                          \
+  X(requestClientMove)                   \
+  X(getClientID)                         \
+  X(getClientVariableAsString)           \
+  X(getChannelOfClient)                  \
+  X(getChannelVariableAsString)          \
+  X(getServerVariableAsString)           \
+  X(getAPIVersion)                       \
+  X(getAppPath)                          \
+  X(getResourcesPath)                    \
+  X(getConfigPath)                       \
+  X(getPluginPath)                       \
+  X(getCurrentServerConnectionHandlerID) \
+  X(printMessageToCurrentTab)            \
+  X(sendPluginCommand)                   \
+  X(getServerConnectInfo)                \
   X(getChannelConnectInfo)
 
 namespace host_table {
 // serves_ENTRY<Host>: whether Host has a member named after the entry.
-#define DUCKVOLT_SERVES_ENTRY(entry)                                           \
-  template <typename Host, typename = void>                                    \
-  struct serves_##entry : std::false_type {};                                  \
-  template <typename Host>                                                     \
+#define DUCKVOLT_SERVES_ENTRY(entry)          \
+  template <typename Host, typename = void>   \
+  struct serves_##entry : std::false_type {}; \
+  template <typename Host>                    \
   struct serves_##entry<Host, std::void_t<decltype(Host::entry)>> : std::true_type {};
 DUCKVOLT_HOST_CALLS(DUCKVOLT_SERVES_ENTRY)
 #undef DUCKVOLT_SERVES_ENTRY
