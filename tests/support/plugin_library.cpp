@@ -28,6 +28,12 @@ std::vector<std::string> resolveExports(Lookup lookup, PluginExports& e) {
 }
 }  // namespace
 
+#ifndef _WIN32
+std::vector<std::string> resolvePluginExports(void* library, PluginExports& exports) {
+  return resolveExports([library](const char* name) { return dlsym(library, name); }, exports);
+}
+#endif
+
 PluginLibrary::~PluginLibrary() { unload(); }
 
 bool PluginLibrary::load(const std::string& file) {
@@ -46,8 +52,8 @@ bool PluginLibrary::load(const std::string& file) {
     return false;
   }
   handle = module;
-  missingNames = resolveExports(
-      [module](const char* name) { return GetProcAddress(module, name); }, resolved);
+  missingNames =
+      resolveExports([module](const char* name) { return GetProcAddress(module, name); }, resolved);
 #else
   handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -55,7 +61,7 @@ bool PluginLibrary::load(const std::string& file) {
     error = why != nullptr ? why : "dlopen failed";
     return false;
   }
-  missingNames = resolveExports([this](const char* name) { return dlsym(handle, name); }, resolved);
+  missingNames = resolvePluginExports(handle, resolved);
 #endif
   return missingNames.empty();
 }
