@@ -1,7 +1,6 @@
 // duckvolt-host: loads a plugin library the way the voice client does and plays a voice
 // session against it. `duckvolt-host --help` says how.
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin_exports.h"
+#include "plugin_library.h"
 #include "session.h"
 
 namespace {
@@ -129,16 +128,14 @@ int main(int argc, char** argv) {
   char* qtArgv[] = {argv[0], nullptr};
   QApplication application(qtArgc, qtArgv);
 
-  void* library = dlopen(pluginFile.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return failWith(std::string("cannot load plugin: ") + dlerror());
-
-  PluginExports plugin{};
-  const std::vector<std::string> missing = resolvePluginExports(library, plugin);
-  if (!missing.empty()) {
+  PluginLibrary library;
+  if (!library.load(pluginFile)) {
+    if (!library.isOpen()) return failWith("cannot load plugin: " + library.openError());
     std::string names;
-    for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+    for (const std::string& name : library.missing()) names += (names.empty() ? "" : ", ") + name;
     return failWith(pluginFile + " lacks " + names);
   }
+  const PluginExports& plugin = library.exports();
   if (plugin.apiVersion() != hostApiVersion)
     return failWith(pluginFile + " is built for plugin API " + std::to_string(plugin.apiVersion()) +
                     ", this host speaks " + std::to_string(hostApiVersion));
@@ -161,7 +158,7 @@ int main(int argc, char** argv) {
                     error.what());
   }
   session.finish();
-  dlclose(library);
+  library.unload();
   std::printf("unloaded\n");
   return 0;
 }

@@ -12,14 +12,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 
 #include "dialog_driver.h"
 #include "host_traps.h"
 #include "platform/window_services.h"
 #include "scenario_line.h"
 #include "simulated_host.h"
-#include "talk_model.h"
 
 namespace {
 const std::string mprisPrefix = mprisNamePrefix;
@@ -170,10 +168,6 @@ const std::vector<Session::Step>& Session::steps() {
      &Session::waitStreams},
     {"Checks", "limit", "talk-ms MILLISECONDS", 2,
      "the session fails when a talk report takes longer", &Session::limit},
-    {"Checks", "soak", "REPORTS seed SEED lower WIRE raise WIRE", 7,
-     "REPORTS random talk reports, quietly; then checks that memory stayed flat and that "
-     "every player holds the volume a model of the counting rules sent last (WIRE: 0..255)",
-     &Session::soak},
     {"Help", "help", "[STEP]", 0, "the steps, or one step (? does the same)", &Session::help},
   };
   return all;
@@ -497,116 +491,6 @@ void Session::help(const Words& words) {
   const std::optional<std::string> one = helpFor(words[1]);
   if (!one) throw ScenarioError("no step \"" + words[1] + "\": help lists the steps");
   std::printf("%s", one->c_str());
-}
-
-namespace {
-long residentKilobytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-bool sameReadings(const std::vector<PlayerReading>& a, const std::vector<PlayerReading>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const PlayerReading& x, const PlayerReading& y) {
-                      return x.busName == y.busName && x.volume == y.volume;
-                    });
-}
-}  // namespace
-
-// Random talk reports across every declared connection, quietly, then the invariants: the
-// host process grew by less than 1 MB after the first 10,000 reports, and every player holds
-// the volume that a model of the counting rules says was sent last.
-void Session::soak(const Words& words) {
-  const long reports = numberWord<std::int32_t>(words[1], "reports");
-  const auto seed = numberWord<std::uint32_t>(valueOf(words, "seed"), "seed");
-  const long lower = numberWord<std::int32_t>(valueOf(words, "lower"), "lower volume");
-  const long raise = numberWord<std::int32_t>(valueOf(words, "raise"), "raise volume");
-  std::vector<std::pair<ConnectionId, ClientId>> connections;
-  for (const auto& [id, server] : simhost::state.servers)
-    connections.emplace_back(id, server.ownClient);
-  if (connections.empty())
-    throw ScenarioError("soak: no connection has a server line" + serverHint(1));
-  start();
-
-  auto onCall = std::move(simhost::state.onCall);
-  simhost::state.onCall = nullptr;
-  std::minstd_rand random(seed);
-  talk_model::TalkModel model;
-  long lastSent = -1;
-  const auto report = [&](ConnectionId connection, ClientId own, ClientId client, int status,
-                          int whisper) {
-    plugin.onTalkStatusChangeEvent(connection, status, whisper, client);
-    simhost::state.calls.clear();
-    switch (model.report(status, client == own)) {
-      case talk_model::Volume::lower: lastSent = lower; break;
-      case talk_model::Volume::raise: lastSent = raise; break;
-      case talk_model::Volume::none: break;
-    }
-  };
-
-  long earlyKilobytes = residentKilobytes();
-  const double began = monotonicMs();
-  for (long i = 0; i < reports; ++i) {
-    const auto& [connection, own] = connections[random() % connections.size()];
-    // Client IDs near the own one, so that the own client is often among them.
-    const auto client = static_cast<ClientId>(own + random() % 6);
-    const auto roll = random() % 20;
-    report(connection, own, client,
-           roll < 9    ? 1
-           : roll < 18 ? 0
-                       : 2,
-           static_cast<int>(random() % 2));
-    if (i + 1 == 10000) earlyKilobytes = residentKilobytes();
-  }
-  const double tookMs = monotonicMs() - began;
-  const long lateKilobytes = residentKilobytes();
-
-  char figures[256];
-  std::snprintf(figures, sizeof figures,
-                "  soak: %ld reports in %.1f s; resident %ld kB after 10000, %ld kB at the end "
-                "(%+ld kB)",
-                reports, tookMs / 1000, earlyKilobytes, lateKilobytes,
-                lateKilobytes - earlyKilobytes);
-  say(figures);
-
-  // While the bus was flooded the plugin kept only the newest volume back; once the players
-  // have worked through their queues (they answer, and twice the same), one more report that
-  // changes no count sends the current volume again.
-  const auto allAnswered = [](const std::vector<PlayerReading>& readings) {
-    return std::all_of(readings.begin(), readings.end(),
-                       [](const PlayerReading& player) { return player.volume.has_value(); });
-  };
-  std::vector<PlayerReading> before = playerView.read();
-  for (int waited = 0; waited < 60000; waited += 200) {
-    usleep(200 * 1000);
-    std::vector<PlayerReading> after = playerView.read();
-    if (allAnswered(after) && sameReadings(before, after)) break;
-    before = std::move(after);
-  }
-  const auto& [connection, own] = connections.front();
-  report(connection, own, own, 2, 0);
-  simhost::state.onCall = std::move(onCall);
-  say("  the model's last volume: " + std::to_string(lastSent) + "/255");
-
-  if (lateKilobytes - earlyKilobytes >= 1024)
-    throw ScenarioError("the host process grew by 1 MB or more during the soak");
-  if (lastSent < 0) return;
-  const double expected = static_cast<double>(lastSent) / 255.0;
-  for (int waited = 0;; waited += 100) {
-    bool settled = true;
-    for (const PlayerReading& player : playerView.read())
-      settled = settled && player.volume && std::fabs(*player.volume - expected) < 1e-9;
-    if (settled) break;
-    if (waited >= 10000) {
-      showPlayers();
-      throw ScenarioError("a player's volume does not match the model");
-    }
-    usleep(100 * 1000);
-  }
-  showPlayers();
 }
 
 // How soon the plugin reaches a player after the bus came back depends on the bus daemon;

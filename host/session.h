@@ -23,8 +23,12 @@ class Session {
   // Plays the lines typed at a terminal, with line editing and history; a line that cannot be
   // played says why on standard error, and the session goes on.
   void playAtPrompt();
+  // Starts the plugin if it is not started: the table handed over, init.
+  void start();
   // Shuts the plugin down if it was started.
   void finish();
+  // Every player on the bus with its volume, as a talk report shows them.
+  void showPlayers();
 
   // The step language: every step with its arguments and meaning, by group, with an example
   // (what --help and the help step print), and the text for one step.
@@ -36,8 +40,6 @@ class Session {
   static const std::vector<Step>& steps();
 
   void execute(const Words& words);
-  void start();
-  void showPlayers();
   void showPlayersWithStreams(const std::vector<PlayerReading>& readings,
                               const std::vector<StreamReading>& others);
   void showSettingsFile();
@@ -72,7 +74,6 @@ class Session {
   void setStream(const Words& words);
   void waitStreams(const Words& words);
   void limit(const Words& words);
-  void soak(const Words& words);
   void help(const Words& words);
 
   PluginExports plugin;

@@ -22,6 +22,7 @@
 
 #include "commands/chat_commands.h"
 #include "fuzz_support.h"
+#include "host_table.h"
 #include "plugin/exports.h"
 #include "plugin/host_functions.h"
 #include "plugin/lifecycle.h"
@@ -104,81 +105,93 @@ std::string shownReply(std::size_t size) {
   return std::string(filled.c_str(), strnlen(filled.c_str(), size - 1));
 }
 
-HostStatus fakeGetClientId(ConnectionId connection, ClientId* result) {
-  record("getClientID " + number(connection));
-  if (host.clientIdFails) return 1;
-  *result = host.ownId;
-  return 0;
-}
-
-HostStatus fakeGetChannelOfClient(ConnectionId connection, ClientId client, ChannelId* result) {
-  record("getChannelOfClient " + number(connection) + " " + number(client));
-  if (host.channelFails) return 1;
-  *result = host.ownChannel;
-  return 0;
-}
-
-HostStatus fakeRequestClientMove(ConnectionId connection, ClientId client, ChannelId channel,
-                                 const char* password, const char* returnCode) {
-  record("requestClientMove " + number(connection) + " " + number(client) + " " + number(channel) +
-         " " + taken(password));
-  fuzz::check(returnCode != nullptr, "no return code with the move request");
-  host.returnCode = returnCode;
-  fuzz::check(host.returnCode.size() < moveReturnCodeSlotSize, "return code longer than its slot");
-  Slots expected = host.slotsBefore;
-  const std::size_t slot = firstFreeSlot(expected);
-  if (slot < expected.size()) expected[slot] = host.returnCode;
-  fuzz::check(slotTexts() == expected, "return code not in the first free slot at the request");
-  return host.moveFails ? 1 : 0;
-}
-
-HostStatus fakeLogMessage(const char* message, int severity, const char* channel,
-                          ConnectionId connection) {
-  record("logMessage " + taken(message) + " " + std::to_string(severity) + " " + taken(channel) +
-         " " + number(connection));
-  return 0;
-}
-
-HostStatus fakePrintToTab(const char* message) {
-  record("print " + taken(message));
-  return 0;
-}
-
-void fakeSendPluginCommand(ConnectionId connection, const char* pluginId, const char* command,
-                           int targetMode, const ClientId* targets) {
-  record("sendPluginCommand " + number(connection) + " " + taken(pluginId) + " " + taken(command) +
-         " " + std::to_string(targetMode) + (targets ? " targets" : " none"));
-}
-
-HostStatus fakeServerConnectInfo(ConnectionId connection, char* hostName, std::uint16_t* port,
-                                 char* password, std::size_t size) {
-  record("getServerConnectInfo " + number(connection) + " " + number(size));
-  fuzz::check(size == serverHostContract && hostName != nullptr && port != nullptr,
-              "server host buffer not as agreed");
-  if (host.serverInfoFails) return 1;
-  fillBuffer(hostName, size);
-  if (password != nullptr) password[0] = '\0';
-  *port = host.port;
-  return 0;
-}
-
-HostStatus fakeChannelConnectInfo(ConnectionId connection, ChannelId channel, char* path,
-                                  char* password, std::size_t size) {
-  record("getChannelConnectInfo " + number(connection) + " " + number(channel) + " " +
-         number(size));
-  fuzz::check(size == channelPathContract && path != nullptr, "channel path buffer not as agreed");
-  if (host.channelInfoFails) return 1;
-  fillBuffer(path, size);
-  if (password != nullptr) password[0] = '\0';
-  return 0;
-}
-
-ConnectionId fakeCurrentConnection() { return host.current; }
-int fakeApiVersion() { return 11; }
+// The four paths of start-up.
 void fakePath(char* path, std::size_t size) {
   fuzz::check(size > 5, "path buffer too small");
   std::memcpy(path, "/fuzz", 6);
 }
+
+// The fake host's entries, named after the table's (host_table.h).
+struct FakeHost {
+  static HostStatus getClientID(ConnectionId connection, ClientId* result) {
+    record("getClientID " + number(connection));
+    if (host.clientIdFails) return 1;
+    *result = host.ownId;
+    return 0;
+  }
+
+  static HostStatus getChannelOfClient(ConnectionId connection, ClientId client,
+                                       ChannelId* result) {
+    record("getChannelOfClient " + number(connection) + " " + number(client));
+    if (host.channelFails) return 1;
+    *result = host.ownChannel;
+    return 0;
+  }
+
+  static HostStatus requestClientMove(ConnectionId connection, ClientId client, ChannelId channel,
+                                      const char* password, const char* returnCode) {
+    record("requestClientMove " + number(connection) + " " + number(client) + " " +
+           number(channel) + " " + taken(password));
+    fuzz::check(returnCode != nullptr, "no return code with the move request");
+    host.returnCode = returnCode;
+    fuzz::check(host.returnCode.size() < moveReturnCodeSlotSize,
+                "return code longer than its slot");
+    Slots expected = host.slotsBefore;
+    const std::size_t slot = firstFreeSlot(expected);
+    if (slot < expected.size()) expected[slot] = host.returnCode;
+    fuzz::check(slotTexts() == expected, "return code not in the first free slot at the request");
+    return host.moveFails ? 1 : 0;
+  }
+
+  static HostStatus logMessage(const char* message, int severity, const char* channel,
+                               ConnectionId connection) {
+    record("logMessage " + taken(message) + " " + std::to_string(severity) + " " + taken(channel) +
+           " " + number(connection));
+    return 0;
+  }
+
+  static HostStatus printMessageToCurrentTab(const char* message) {
+    record("print " + taken(message));
+    return 0;
+  }
+
+  static void sendPluginCommand(ConnectionId connection, const char* pluginId, const char* command,
+                                int targetMode, const ClientId* targets) {
+    record("sendPluginCommand " + number(connection) + " " + taken(pluginId) + " " +
+           taken(command) + " " + std::to_string(targetMode) + (targets ? " targets" : " none"));
+  }
+
+  static HostStatus getServerConnectInfo(ConnectionId connection, char* hostName,
+                                         std::uint16_t* port, char* password, std::size_t size) {
+    record("getServerConnectInfo " + number(connection) + " " + number(size));
+    fuzz::check(size == serverHostContract && hostName != nullptr && port != nullptr,
+                "server host buffer not as agreed");
+    if (host.serverInfoFails) return 1;
+    fillBuffer(hostName, size);
+    if (password != nullptr) password[0] = '\0';
+    *port = host.port;
+    return 0;
+  }
+
+  static HostStatus getChannelConnectInfo(ConnectionId connection, ChannelId channel, char* path,
+                                          char* password, std::size_t size) {
+    record("getChannelConnectInfo " + number(connection) + " " + number(channel) + " " +
+           number(size));
+    fuzz::check(size == channelPathContract && path != nullptr,
+                "channel path buffer not as agreed");
+    if (host.channelInfoFails) return 1;
+    fillBuffer(path, size);
+    if (password != nullptr) password[0] = '\0';
+    return 0;
+  }
+
+  static ConnectionId getCurrentServerConnectionHandlerID() { return host.current; }
+  static int getAPIVersion() { return 11; }
+  static constexpr auto getAppPath = fakePath;
+  static constexpr auto getResourcesPath = fakePath;
+  static constexpr auto getConfigPath = fakePath;
+  static constexpr auto getPluginPath = fakePath;
+};
 
 // The words of a command: split at the space character only.
 std::vector<std::string> words(const std::string& text) {
@@ -292,22 +305,7 @@ fuzz::CapturedStdout* output;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  HostFunctions table{};
-  table.getClientID = fakeGetClientId;
-  table.getChannelOfClient = fakeGetChannelOfClient;
-  table.requestClientMove = fakeRequestClientMove;
-  table.logMessage = fakeLogMessage;
-  table.printMessageToCurrentTab = fakePrintToTab;
-  table.sendPluginCommand = fakeSendPluginCommand;
-  table.getServerConnectInfo = fakeServerConnectInfo;
-  table.getChannelConnectInfo = fakeChannelConnectInfo;
-  table.getCurrentServerConnectionHandlerID = fakeCurrentConnection;
-  table.getAPIVersion = fakeApiVersion;
-  table.getAppPath = fakePath;
-  table.getResourcesPath = fakePath;
-  table.getConfigPath = fakePath;
-  table.getPluginPath = fakePath;
-  ts3plugin_setFunctionPointers(table);
+  ts3plugin_setFunctionPointers(hostTable<FakeHost>());
   output = new fuzz::CapturedStdout;
   return 0;
 }

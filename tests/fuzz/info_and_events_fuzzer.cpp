@@ -17,6 +17,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "host_table.h"
 #include "plugin/exports.h"
 #include "plugin/host_functions.h"
 
@@ -56,30 +57,34 @@ HostStatus answer(Query query, ConnectionId connection, std::uint64_t item, std:
   return 0;
 }
 
-HostStatus fakeServerVariable(ConnectionId connection, std::size_t property, char** result) {
-  return answer(Query::server, connection, 0, property, result);
-}
+// The fake host's entries, named after the table's (host_table.h).
+struct FakeHost {
+  static HostStatus getServerVariableAsString(ConnectionId connection, std::size_t property,
+                                              char** result) {
+    return answer(Query::server, connection, 0, property, result);
+  }
 
-HostStatus fakeChannelVariable(ConnectionId connection, ChannelId channel, std::size_t property,
-                               char** result) {
-  return answer(Query::channel, connection, channel, property, result);
-}
+  static HostStatus getChannelVariableAsString(ConnectionId connection, ChannelId channel,
+                                               std::size_t property, char** result) {
+    return answer(Query::channel, connection, channel, property, result);
+  }
 
-HostStatus fakeClientVariable(ConnectionId connection, ClientId client, std::size_t property,
-                              char** result) {
-  return answer(Query::client, connection, client, property, result);
-}
+  static HostStatus getClientVariableAsString(ConnectionId connection, ClientId client,
+                                              std::size_t property, char** result) {
+    return answer(Query::client, connection, client, property, result);
+  }
 
-HostStatus fakeFreeMemory(void* pointer) {
-  fuzz::check(pointer != nullptr && pointer == host.handedOut,
-              "host memory released that the host did not hand out");
-  fuzz::check(host.releases == 0, "host memory released twice");
-  ++host.releases;
-  std::free(pointer);
-  return 0;
-}
+  static HostStatus freeMemory(void* pointer) {
+    fuzz::check(pointer != nullptr && pointer == host.handedOut,
+                "host memory released that the host did not hand out");
+    fuzz::check(host.releases == 0, "host memory released twice");
+    ++host.releases;
+    std::free(pointer);
+    return 0;
+  }
 
-ConnectionId fakeCurrentConnection() { return host.current; }
+  static ConnectionId getCurrentServerConnectionHandlerID() { return host.current; }
+};
 
 fuzz::CapturedStdout* output;
 
@@ -153,13 +158,7 @@ void checkInfoBlock(ConnectionId connection, std::uint64_t item, int type) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  HostFunctions table{};
-  table.getServerVariableAsString = fakeServerVariable;
-  table.getChannelVariableAsString = fakeChannelVariable;
-  table.getClientVariableAsString = fakeClientVariable;
-  table.freeMemory = fakeFreeMemory;
-  table.getCurrentServerConnectionHandlerID = fakeCurrentConnection;
-  ts3plugin_setFunctionPointers(table);
+  ts3plugin_setFunctionPointers(hostTable<FakeHost>());
   output = new fuzz::CapturedStdout;
   return 0;
 }

@@ -20,6 +20,7 @@
 
 #include "ducking/talk_tracking.h"
 #include "fuzz_support.h"
+#include "host_table.h"
 #include "plugin/exports.h"
 #include "plugin/host_functions.h"
 #include "recorder.h"
@@ -38,13 +39,16 @@ struct OwnClientAnswer {
 };
 OwnClientAnswer ownClientAnswer;
 
-HostStatus fakeGetClientId(ConnectionId connection, ClientId* result) {
-  fuzz::check(connection == ownClientAnswer.connection,
-              "the own client asked for on another connection than the report's");
-  if (!ownClientAnswer.known) return 1;
-  *result = ownClientAnswer.ownId;
-  return 0;
-}
+// The fake host's entries, named after the table's (host_table.h).
+struct FakeHost {
+  static HostStatus getClientID(ConnectionId connection, ClientId* result) {
+    fuzz::check(connection == ownClientAnswer.connection,
+                "the own client asked for on another connection than the report's");
+    if (!ownClientAnswer.known) return 1;
+    *result = ownClientAnswer.ownId;
+    return 0;
+  }
+};
 
 // The value on the wire for a percentage: the percentage times the double nearest to 2.55,
 // rounded once to a double (to nearest, ties to even), truncated toward zero, low 32 bits.
@@ -150,9 +154,7 @@ void bringCountToZero() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  HostFunctions host{};
-  host.getClientID = fakeGetClientId;
-  ts3plugin_setFunctionPointers(host);
+  ts3plugin_setFunctionPointers(hostTable<FakeHost>());
 
   // The model's mapping against the known values of the wire.
   struct Known {

@@ -1,6 +1,5 @@
 #include "plugin_fixture.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,14 +33,14 @@ void PluginTest::SetUp() {
   workDir = pattern;
   std::filesystem::current_path(workDir);
 
-  library = dlopen(DUCKVOLT_LIBRARY_UNDER_TEST, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
-  const std::vector<std::string> missing = resolvePluginExports(library, plugin);
-  ASSERT_TRUE(missing.empty()) << missing.front();
+  library.load(DUCKVOLT_LIBRARY_UNDER_TEST);
+  ASSERT_TRUE(library.isOpen()) << library.openError();
+  ASSERT_TRUE(library.missing().empty()) << library.missing().front();
+  plugin = library.exports();
 }
 
 void PluginTest::TearDown() {
-  if (library != nullptr) dlclose(library);
+  library.unload();
   std::filesystem::current_path(previousDir);
   std::filesystem::remove_all(workDir);
   simhost::reset();

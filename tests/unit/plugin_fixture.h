@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "plugin_exports.h"
+#include "plugin_library.h"
 #include "recorder.h"
 #include "simulated_host.h"
 
@@ -30,6 +30,6 @@ class PluginTest : public ::testing::Test {
   std::string workDir;
 
  private:
-  void* library = nullptr;
+  PluginLibrary library;
   std::string previousDir;
 };

@@ -12,7 +12,7 @@
 
 #include "platform/window_services.h"  // windows.h
 #include "plugin/host_functions.h"
-#include "plugin_exports.h"
+#include "plugin_library.h"
 #include "simulated_host.h"
 
 static_assert(sizeof(HostFunctions) == 182 * sizeof(void*),
@@ -93,7 +93,7 @@ class Player {
 
 // ---------------------------------------------------------------- the host's side of the table
 
-// The stand-in host's simulated state (host/simulated_host.h), set up as a Windows client:
+// The stand-in host's simulated state (tests/support/simulated_host.h), set up as a Windows client:
 // servers 1 "Alpha" (own client 7) and 2 "Beta" (own client 9), a few clients and channels
 // on Alpha, Windows paths.
 void resetHost();
@@ -119,13 +119,11 @@ class Plugin {
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
 
-  bool loaded() const { return module != nullptr && resolved; }
-  const PluginExports* operator->() const { return &exports; }
+  bool loaded() const { return library.loaded(); }
+  const PluginExports* operator->() const { return library.operator->(); }
 
  private:
-  HMODULE module = nullptr;
-  PluginExports exports{};
-  bool resolved = false;
+  PluginLibrary library;
 };
 
 // What the plugin printed on standard output (the C runtime's, shared with the DLL) while

@@ -229,32 +229,25 @@ std::vector<std::string> pluginCommandsSent() {
 // ---------------------------------------------------------------- the plugin
 
 namespace {
-std::wstring pluginPath;
+std::string pluginPath;
 }  // namespace
 
 bool usePlugin(const char* dll) {
-  wchar_t wide[MAX_PATH];
-  if (MultiByteToWideChar(CP_ACP, 0, dll, -1, wide, MAX_PATH) == 0) return false;
-  wchar_t full[MAX_PATH];
-  if (GetFullPathNameW(wide, MAX_PATH, full, nullptr) == 0) return false;
+  char full[MAX_PATH];
+  const DWORD length = GetFullPathNameA(dll, MAX_PATH, full, nullptr);
+  if (length == 0 || length >= MAX_PATH) return false;
   pluginPath = full;
   return true;
 }
 
 Plugin::Plugin() {
-  module = LoadLibraryW(pluginPath.c_str());
-  if (module == nullptr) {
-    fail("LoadLibraryW of the plugin failed, error " + std::to_string(GetLastError()));
-    return;
-  }
-  const std::vector<std::string> missing =
-      resolvePluginExports([&](const char* name) { return GetProcAddress(module, name); }, exports);
-  for (const std::string& name : missing) fail("the plugin does not export " + name);
-  resolved = missing.empty();
+  if (library.load(pluginPath)) return;
+  if (!library.isOpen()) fail("LoadLibraryW of the plugin failed, " + library.openError());
+  for (const std::string& name : library.missing()) fail("the plugin does not export " + name);
 }
 
 Plugin::~Plugin() {
-  if (module != nullptr && !FreeLibrary(module)) fail("FreeLibrary of the plugin failed");
+  if (!library.unload()) fail("FreeLibrary of the plugin failed");
 }
 
 std::string consoleOutput(const std::function<void()>& action) {
