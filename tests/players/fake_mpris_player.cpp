@@ -25,7 +25,7 @@
 #include <vector>
 
 // This program's target names no source folder: the header by its path.
-#include "../../src/platform/player_protocol.h"
+#include "platform/player_protocol.h"
 
 namespace {
 double volume = 1.0;
