@@ -115,6 +115,9 @@ const std::vector<Session::Step>& Session::steps() {
     {"Talk", "talk", "CONNECTION CLIENT start|stop|STATUS [whisper]", 3,
      "CLIENT starts or stops talking on CONNECTION (STATUS: any other number); shows every "
      "player's volume after the report", &Session::talk},
+    {"Talk", "burst", "CONNECTION CLIENT start|stop|STATUS [CONNECTION CLIENT ...]...", 6,
+     "several talk reports back to back, nothing between them, as the client delivers a burst "
+     "of them; shows every player's volume after the last", &Session::burst},
     {"The dialog", "configure", "[ACTION...]", 0,
      "opens the settings dialog and plays the actions on it: lower-slider N, raise-slider N, "
      "lower-spin TEXT, raise-spin TEXT (typed), then one of ok, cancel, escape, close, quit; "
@@ -160,6 +163,9 @@ const std::vector<Session::Step>& Session::steps() {
      "channel of every stream, within 0.002 (its volume alone without streams); meanwhile, "
      "every 0.5 s, a talk report that changes no count (status 2; none while the plugin is "
      "not started); then shows what streams shows", &Session::waitLevel},
+    {"Players", "settle-level", "NAME LEVEL [NAME LEVEL]...", 2,
+     "as wait-level, but makes no talk report: what the plugin sent must get there by "
+     "itself", &Session::settleLevel},
     {"Players", "set-stream", "NAME LEVEL", 2,
      "sets every stream of a player to LEVEL (0 to 1), as the desktop's mixer would, and "
      "waits until the sound server shows it", &Session::setStream},
@@ -372,27 +378,47 @@ void Session::pluginId(const Words& words) {
   std::fflush(stdout);
 }
 
-void Session::talk(const Words& words) {
-  const ConnectionId connection = numberWord<ConnectionId>(words[1], "connection");
-  const ClientId client = numberWord<ClientId>(words[2], "client");
-  const int status = words[3] == "start"  ? 1
-                     : words[3] == "stop" ? 0
-                                          : numberWord<int>(words[3], "status");
-  const std::size_t whisper = words.size() > 4 && words[4] == "whisper" ? 1 : 0;
-  if (words.size() > 4 + whisper)
-    throw ScenarioError("talk: unexpected \"" + words[4 + whisper] + "\" after the status");
-  if (simhost::state.servers.count(connection) == 0)
-    throw ScenarioError("talk: connection " + words[1] + " has no server line" +
-                        serverHint(connection));
-  start();
+Session::TalkReport Session::talkReportOf(const Words& words, std::size_t at, bool whisperAllowed) {
+  TalkReport report{numberWord<ConnectionId>(words[at], "connection"),
+                    numberWord<ClientId>(words[at + 1], "client"), 0, 0};
+  const std::string& status = words[at + 2];
+  report.status = status == "start" ? 1 : status == "stop" ? 0 : numberWord<int>(status, "status");
+  report.whisper = whisperAllowed && words.size() > at + 3 && words[at + 3] == "whisper" ? 1 : 0;
+  if (simhost::state.servers.count(report.connection) == 0)
+    throw ScenarioError(words[0] + ": connection " + words[at] + " has no server line" +
+                        serverHint(report.connection));
+  return report;
+}
 
-  const double began = monotonicMs();
-  plugin.onTalkStatusChangeEvent(connection, status, static_cast<int>(whisper), client);
-  const double tookMs = monotonicMs() - began;
-  std::fflush(stdout);
-  if (talkLimitMs >= 0 && tookMs > static_cast<double>(talkLimitMs))
-    throw ScenarioError("the talk report took " + std::to_string(tookMs) +
-                        " ms, over the limit of " + std::to_string(talkLimitMs) + " ms");
+void Session::talk(const Words& words) {
+  const TalkReport report = talkReportOf(words, 1, true);
+  if (words.size() > 4 + static_cast<std::size_t>(report.whisper))
+    throw ScenarioError("talk: unexpected \"" +
+                        words[4 + static_cast<std::size_t>(report.whisper)] +
+                        "\" after the status");
+  playReports({report});
+}
+
+void Session::burst(const Words& words) {
+  if ((words.size() - 1) % 3 != 0)
+    throw ScenarioError("burst: expected CONNECTION CLIENT STATUS triples");
+  std::vector<TalkReport> reports;
+  for (std::size_t at = 1; at < words.size(); at += 3)
+    reports.push_back(talkReportOf(words, at, false));
+  playReports(reports);
+}
+
+void Session::playReports(const std::vector<TalkReport>& reports) {
+  start();
+  for (const TalkReport& report : reports) {
+    const double began = monotonicMs();
+    plugin.onTalkStatusChangeEvent(report.connection, report.status, report.whisper, report.client);
+    const double tookMs = monotonicMs() - began;
+    std::fflush(stdout);
+    if (talkLimitMs >= 0 && tookMs > static_cast<double>(talkLimitMs))
+      throw ScenarioError("the talk report took " + std::to_string(tookMs) +
+                          " ms, over the limit of " + std::to_string(talkLimitMs) + " ms");
+  }
   showPlayers();
 }
 
@@ -625,12 +651,16 @@ void Session::streams(const Words&) {
 // them) every 0.5 s the level is not there lets a plugin that missed a stream send the
 // current volume again; no more, so that none of its writes is still on its way when the
 // level is there and the next step changes it.
-void Session::waitLevel(const Words& words) {
-  if (words.size() % 2 != 1) throw ScenarioError("wait-level: expected NAME LEVEL pairs");
+void Session::waitLevel(const Words& words) { awaitLevels(words, true); }
+
+void Session::settleLevel(const Words& words) { awaitLevels(words, false); }
+
+void Session::awaitLevels(const Words& words, bool reporting) {
+  if (words.size() % 2 != 1) throw ScenarioError(words[0] + ": expected NAME LEVEL pairs");
   std::vector<std::pair<std::string, double>> wanted;
   for (std::size_t i = 1; i + 1 < words.size(); i += 2)
     wanted.emplace_back(words[i], fractionWord(words[i + 1], "level"));
-  const bool report = started && !simhost::state.servers.empty();
+  const bool report = reporting && started && !simhost::state.servers.empty();
   auto onCall = std::move(simhost::state.onCall);
   simhost::state.onCall = nullptr;
   std::vector<StreamReading> others;

@@ -55,6 +55,15 @@ class Session {
   void shutdownNow(const Words& words);
   void pluginId(const Words& words);
   void talk(const Words& words);
+  void burst(const Words& words);
+  struct TalkReport {
+    ConnectionId connection;
+    ClientId client;
+    int status;
+    int whisper;
+  };
+  static TalkReport talkReportOf(const Words& words, std::size_t at, bool whisperAllowed);
+  void playReports(const std::vector<TalkReport>& reports);
   void configure(const Words& words);
   void command(const Words& words);
   void info(const Words& words);
@@ -71,6 +80,8 @@ class Session {
   void waitVolume(const Words& words);
   void streams(const Words& words);
   void waitLevel(const Words& words);
+  void settleLevel(const Words& words);
+  void awaitLevels(const Words& words, bool reporting);
   void setStream(const Words& words);
   void waitStreams(const Words& words);
   void limit(const Words& words);

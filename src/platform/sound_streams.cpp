@@ -28,13 +28,20 @@ constexpr std::uint64_t reconnectIntervalUsec = 250 * 1000;
 // Reading what arrived is a few dispatches; this only bounds a server that floods us.
 constexpr int maxDispatchesPerRead = 64;
 constexpr int maxAncestors = 64;
+// Answers are read only at the next report, so a report that comes before the server answered
+// the one before must still send its level at once: a level left waiting for an answer would
+// wait for the next report, and the last level of a quick start and stop would never go out.
+// Only a server that stops answering fills this; then the newest level waits in place of the
+// previous waiting one, and nothing queues without bound.
+constexpr int maxRequestsInFlightPerStream = 8;
 
 struct Stream {
   // The playing process, then its parent, and so on up to the first process.
   std::vector<pid_t> lineage;
   std::uint8_t channels = 0;
-  bool requestInFlight = false;
-  std::optional<pa_volume_t> nextVolume;  // the newest level, waiting for the one in flight
+  int requestsInFlight = 0;
+  pa_volume_t lastSent = 0;                  // valid while requests are in flight
+  std::optional<pa_volume_t> waitingVolume;  // the newest level, while the requests are many
 };
 
 pa_mainloop* loop;
@@ -104,16 +111,20 @@ void onVolumeSet(pa_context*, int /*success*/, void* index) noexcept {
       streams.find(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(index)));
   if (found == streams.end()) return;
   Stream& stream = found->second;
-  stream.requestInFlight = false;
-  if (!stream.nextVolume) return;
-  const pa_volume_t next = *stream.nextVolume;
-  stream.nextVolume.reset();
-  sendVolume(found->first, stream, next);
+  --stream.requestsInFlight;
+  if (!stream.waitingVolume) return;
+  const pa_volume_t waiting = *stream.waitingVolume;
+  stream.waitingVolume.reset();
+  sendVolume(found->first, stream, waiting);
 }
 
 void sendVolume(std::uint32_t index, Stream& stream, pa_volume_t volume) {
-  if (stream.requestInFlight) {
-    stream.nextVolume = volume;
+  if (stream.requestsInFlight > 0 && stream.lastSent == volume) {
+    stream.waitingVolume.reset();  // on its way already
+    return;
+  }
+  if (stream.requestsInFlight >= maxRequestsInFlightPerStream) {
+    stream.waitingVolume = volume;
     return;
   }
   pa_cvolume levels;
@@ -122,8 +133,10 @@ void sendVolume(std::uint32_t index, Stream& stream, pa_volume_t volume) {
       context, index, &levels, onVolumeSet, reinterpret_cast<void*>(std::uintptr_t{index}));
   if (request == nullptr) return;
   pa_operation_unref(request);
-  stream.requestInFlight = true;
+  ++stream.requestsInFlight;
   ++requestsInFlight;
+  stream.lastSent = volume;
+  stream.waitingVolume.reset();
 }
 
 void onStreamInfo(pa_context*, const pa_sink_input_info* info, int last, void* listing) noexcept {
@@ -220,7 +233,7 @@ std::uint64_t monotonicUsec() {
 }
 
 void connectSoundServer(std::uint64_t deadlineUsec) {
-  if (context == nullptr) startConnecting();
+  if (context == nullptr && monotonicUsec() >= nextConnectUsec) startConnecting();
   waitWhile(deadlineUsec, [] { return !streamsListed; });
   if (!connectionIsGood()) drop();
 }

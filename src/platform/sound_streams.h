@@ -8,7 +8,8 @@
 
 #include <cstdint>
 
-// Connects and waits, until the deadline at the latest, for the server's list of streams.
+// Connects (unless an attempt failed less than a moment ago) and waits, until the deadline at
+// the latest, for the server's list of streams.
 void connectSoundServer(std::uint64_t deadlineUsec);
 // Reads what the server sent since the last call. Without a connection (none yet, or the
 // server went away) it starts a new one, which answers at later calls.
@@ -16,8 +17,8 @@ void readSoundServer();
 // Whether the process, or one of its descendants, plays a stream that takes a volume.
 bool playsThroughStreams(pid_t process);
 // Gives each stream of the process and its descendants the level (0..255, clamped already) on
-// every channel. A stream keeps at most one request in flight; a newer level waits in place
-// of an older one.
+// every channel, at once. Only while a stream has many requests unanswered (a server that
+// stopped answering) does its newest level wait, in place of an older waiting one.
 void setStreamLevel(pid_t process, int level);
 // Writes the requests made so far to the server, without waiting.
 void sendStreamLevels();
