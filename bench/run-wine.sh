@@ -11,11 +11,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 # shellcheck source=../scripts/lib/wine.sh
 source scripts/lib/wine.sh
-
-for preset in win32 win64; do
-  { cmake --preset $preset && cmake --build --preset $preset --target duckvolt_plugin wine_bench; } \
-    >/dev/null
-done
+# shellcheck source=../scripts/lib/build.sh
+source scripts/lib/build.sh
 
 work=$(mktemp -d /tmp/duckvolt-wine-bench.XXXXXX)
 cleanup() {
@@ -23,6 +20,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Each width's run folder: the DLL in plugins/, the benchmark in bin/.
+for preset in win32 win64; do
+  stage $preset "$work/$preset/run" duckvolt_plugin wine_bench
+done
 
 field() { awk -v key="$2" -v n="$3" '$1 == key { print $n }' "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -30,11 +31,11 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 rows=()
 for preset in win32 win64; do
   dll=duckvolt_$preset.dll
-  mkdir -p "$work/$preset/run/plugins"
-  cp "build-$preset/bin/$dll" "$work/$preset/run/plugins/"
-  cp "build-$preset/bin/wine_bench.exe" "$work/$preset/run/"
   wine_prefix "$work/$preset" $preset
-  (cd "$work/$preset/run" && wine wine_bench.exe "plugins\\$dll" "$reports") >"$work/$preset.txt"
+  # Bounded, generously: a run of 10,000 reports takes seconds.
+  (cd "$work/$preset/run" && timeout 1800 wine bin/wine_bench.exe "plugins\\$dll" "$reports") \
+    >"$work/$preset.txt"
+  wine_wait
   wine_stop
   out=$work/$preset.txt
   rows+=("| $dll | talk report on the client's thread, player answering | $(field "$out" report 2) µs | $(field "$out" report 3) µs | $(field "$out" report 4) µs | $(ratio "$(field "$out" report 2)" "$(field "$out" bare 2)") x a bare send |")

@@ -6,7 +6,8 @@ find_program(CMAKE_CXX_COMPILER NAMES ${triple}-g++-win32 ${triple}-g++ REQUIRED
 find_program(CMAKE_C_COMPILER NAMES ${triple}-gcc-win32 ${triple}-gcc)
 find_program(CMAKE_RC_COMPILER NAMES ${triple}-windres REQUIRED)
 find_program(DUCKVOLT_PE_OBJDUMP NAMES ${triple}-objdump REQUIRED)
-find_program(DUCKVOLT_PE_STRIP NAMES ${triple}-strip REQUIRED)
+# cmake --install --strip (scripts/package.sh) strips the DLL with this one.
+find_program(CMAKE_STRIP NAMES ${triple}-strip REQUIRED)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -3,9 +3,11 @@
 # its root and the three plugin libraries under plugins/, each the stripped copy of the one
 # built (no debug info left), of its platform, exporting exactly the twenty names; and a
 # package.ini that agrees with the library's identity and lists the three platforms.
-#   check-package.sh PACKAGE PACKAGE_CHECK EXPORTS.TXT LINUX_SO WIN32_DLL WIN64_DLL
+#   check-package.sh PACKAGE PACKAGE_CHECK EXPORTS.TXT LINUX_SO BUILT STRIP OBJDUMP
+# BUILT: the folder with the Windows DLLs as built (installed unstripped); STRIP and OBJDUMP
+# take all three formats (ELF, PE32, PE32+).
 set -euo pipefail
-package=$1 checker=$2 exports=$3 linux=$4 win32=$5 win64=$6
+package=$1 checker=$2 exports=$3 linux=$4 built=$5 strip=$6 objdump=$7
 top=$(cd "$(dirname "$0")/.." && pwd)
 if [ ! -f "$package" ]; then
   echo "no package $package: scripts/package.sh makes it (the test command does)"
@@ -33,25 +35,24 @@ unpacked=$work/package/plugins
 # Both stripped again with one PE time stamp: equal when the entry is the built library,
 # stripped.
 export SOURCE_DATE_EPOCH=1
-while read -r name built strip objdump; do
-  "$strip" --strip-unneeded -o "$work/built-$name" "$built"
-  "$strip" --strip-unneeded -o "$work/packaged-$name" "$unpacked/$name"
+while read -r name library; do
+  [ -f "$library" ] || { echo "no built $library to compare plugins/$name with"; exit 1; }
+  "$strip" -o "$work/built-$name" "$library"
+  "$strip" -o "$work/packaged-$name" "$unpacked/$name"
   cmp -s "$work/built-$name" "$work/packaged-$name" ||
-    { echo "plugins/$name is not the built $built, stripped"; exit 1; }
+    { echo "plugins/$name is not the built $library, stripped"; exit 1; }
   if "$objdump" -h "$unpacked/$name" | grep -q '\.debug'; then
     echo "plugins/$name still carries debug info"
     exit 1
   fi
 done <<EOF
-duckvolt_linux_amd64.so $linux strip objdump
-duckvolt_win32.dll $win32 i686-w64-mingw32-strip i686-w64-mingw32-objdump
-duckvolt_win64.dll $win64 x86_64-w64-mingw32-strip x86_64-w64-mingw32-objdump
+duckvolt_linux_amd64.so $linux
+duckvolt_win32.dll $built/duckvolt_win32.dll
+duckvolt_win64.dll $built/duckvolt_win64.dll
 EOF
 bash "$top/tests/symbols/check_exports.sh" "$unpacked/duckvolt_linux_amd64.so" "$exports"
 for platform in win32 win64; do
-  objdump=i686-w64-mingw32-objdump
-  [ $platform = win32 ] || objdump=x86_64-w64-mingw32-objdump
-  bash "$top/tests/windows/check-pe.sh" exports $objdump "$unpacked/duckvolt_$platform.dll" \
+  bash "$top/tests/windows/check-pe.sh" exports "$objdump" "$unpacked/duckvolt_$platform.dll" \
     "$exports"
 done
 "$checker" "$work/package/package.ini" "$unpacked/duckvolt_linux_amd64.so" linux_amd64 win32 win64

@@ -1,28 +1,50 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the demo and the tests need, and only those
+# Installs the Debian packages of the groups named (all of them if none is), and only those
 # that are missing. As root it runs apt-get itself; otherwise it prints the one line to run.
+#   scripts/install-deps.sh [build] [player] [tests] [windows] [screen] [package]
+# A command that runs other scripts (the test command) installs everything once and exports
+# DUCKVOLT_DEPS_READY=1: the scripts it runs then skip this step.
 set -euo pipefail
+[ -z "${DUCKVOLT_DEPS_READY:-}" ] || exit 0
 
-packages=(
-  # build
-  g++ cmake make pkg-config git ca-certificates binutils file clang-format
-  # core: D-Bus client library, unit tests, benchmarks
-  libsystemd-dev libgtest-dev libgmock-dev libbenchmark-dev
-  # the dialog
-  qtbase5-dev qtbase5-dev-tools
-  # a real player and its private bus
-  dbus-daemon mpv mpv-mpris
-  # the sound servers the players play through, and the client library for them
-  libpulse-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
-  # hardening
-  clang libclang-rt-14-dev valgrind util-linux
-  # the stand-in host's prompt (line editing and history)
-  libedit-dev
-  # the 32- and 64-bit Windows builds and their Wine runs, the dialog's screenshot, the
-  # installer package
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 fonts-wine xvfb xauth
-  zip unzip
-)
+group() {
+  case $1 in
+    # the Linux build (preset default): compiler, sd-bus, libpulse, the dialog's Qt, the
+    # stand-in host's prompt (line editing and history), the unit tests' framework
+    build)
+      echo g++ cmake make pkg-config git ca-certificates binutils file \
+        libsystemd-dev libpulse-dev qtbase5-dev qtbase5-dev-tools libedit-dev \
+        libgtest-dev libgmock-dev
+      ;;
+    # a real player and its private bus (the demo, the tests, the benchmarks)
+    player) echo dbus-daemon mpv mpv-mpris ;;
+    # the rest of the test command: the style check, the benchmarks, the sound servers the
+    # players play through, sanitizers and fuzzing (clang and its runtime), memcheck,
+    # setpriv and mount
+    tests)
+      echo clang-format libbenchmark-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse \
+        wireplumber clang libclang-rt-dev valgrind util-linux
+      ;;
+    # the 32- and 64-bit Windows builds and their Wine runs
+    windows) echo g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 fonts-wine ;;
+    # a virtual display for the Windows dialog's screenshot
+    screen) echo xvfb xauth ;;
+    # the installer package and its check
+    package) echo zip unzip ;;
+    *)
+      echo "unknown group $1: build, player, tests, windows, screen or package" >&2
+      return 1
+      ;;
+  esac
+}
+
+[ $# -gt 0 ] || set -- build player tests windows screen package
+packages=()
+for name in "$@"; do
+  list=$(group "$name")
+  read -ra names <<<"$list"
+  packages+=("${names[@]}")
+done
 
 need_i386=0
 missing=()

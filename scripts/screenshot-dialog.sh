@@ -9,16 +9,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 
-bash scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target duckvolt_dialog_grab >/dev/null
-cmake --preset win64 >/dev/null
-cmake --build --preset win64 --target duckvolt_plugin wine_check_host >/dev/null
-grab=$top/build/bin/duckvolt_dialog_grab
-
+bash scripts/install-deps.sh build windows screen
+source scripts/lib/build.sh
 work=$(mktemp -d /tmp/duckvolt-screenshot.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-mkdir -p docs "$work/qt" "$work/run/plugins"
+# The Windows run's folder: the DLL in plugins/, the check host in bin/.
+stage default "$work/linux" duckvolt_dialog_grab
+stage win64 "$work/run" duckvolt_plugin wine_check_host
+grab=$work/linux/bin/duckvolt_dialog_grab
+
+mkdir -p docs "$work/qt"
 mkdir -m 700 "$work/xdg"
 
 printf '30\n80\n' >"$work/qt/duckvolt.cfg"
@@ -29,17 +29,16 @@ printf '30\n80\n' >"$work/qt/duckvolt.cfg"
 )
 echo "wrote docs/config-dialog.png"
 
-# The Windows dialog: Wine draws on the virtual display, frame included.
-cp build-win64/bin/duckvolt_win64.dll "$work/run/plugins/"
-cp build-win64/bin/wine_check_host.exe "$work/run/"
-xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+# The Windows dialog: Wine draws on the virtual display, frame included. Every wait is
+# bounded: the prefix, the run and Wine's shut-down.
+timeout 600 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   set -e
   source scripts/lib/wine.sh
   trap wine_stop EXIT
   wine_prefix "$1" win64 x11
   cd "$1/run"
-  wine wine_check_host.exe screenshot "plugins\\duckvolt_win64.dll" dialog.bmp
-  wineserver -w
+  timeout 120 wine bin/wine_check_host.exe screenshot "plugins\\duckvolt_win64.dll" dialog.bmp
+  wine_wait
 ' screenshot "$work"
 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/xdg "$grab" --convert "$work/run/dialog.bmp" \
   "$top/docs/config-dialog-windows.png"

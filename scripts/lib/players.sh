@@ -18,12 +18,30 @@ stop_process() {
   fi
 }
 
-# Last started first: the players end before the bus they are on goes away under them.
-stop_all() {
+# alive PID: the process runs (a zombie has gone as far as anybody else can tell).
+alive() {
+  [ -e "/proc/$1" ] && [ "$(sed -n 's/^State:\s*\(\S\).*/\1/p' "/proc/$1/status" 2>/dev/null)" != Z ]
+}
+
+# gone_within TENTHS PID: whether PID has ended within TENTHS tenths of a second.
+gone_within() {
   local i
+  for ((i = 0; i < $1; i++)); do
+    alive "$2" || return 0
+    sleep 0.1
+  done
+  ! alive "$2"
+}
+
+# Last started first: the players end before the bus they are on goes away under them. One
+# that has not ended 30 s after SIGTERM gets SIGKILL.
+stop_all() {
+  local i pid
   for ((i = ${#_started_pids[@]} - 1; i >= 0; i--)); do
-    stop_process "${_started_pids[i]}"
-    wait "${_started_pids[i]}" 2>/dev/null || true
+    pid=${_started_pids[i]}
+    stop_process "$pid"
+    gone_within 300 "$pid" || kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
   done
   _started_pids=()
 }

@@ -6,7 +6,17 @@
 #   #@ player mpv                    a real mpv with its MPRIS script
 #   #@ bus none                      no session bus at all
 #   #@ user nobody                   everything runs as that unprivileged user (needs root)
-#   #@ prepare COMMAND               run in the host's working directory ($CWD) before it starts
+#   #@ prepare PREPARATION           done in the host's working directory ($CWD) before it
+#                                    starts, one of:
+#        settings LOWER RAISE          duckvolt.cfg holding the two numbers
+#        settings-garbage              duckvolt.cfg: control bytes and format directives, then
+#                                      64 KiB of random bytes
+#        settings-digits COUNT         duckvolt.cfg: one number of COUNT digits
+#        settings-folder               a folder named duckvolt.cfg
+#        mode MODE settings|folder     chmod MODE on duckvolt.cfg or on the working directory
+#        small-disk SIZE               the working directory is a tmpfs of SIZE (e.g. 4k);
+#                                      skipped where mounting is not permitted
+#        fill-disk                     fills that tmpfs up
 #   #@ sound                         a sound server of its own, started before the players
 #                                    (--sound pulseaudio|pipewire; PulseAudio if not given)
 #   #@ player fake NAME --stream     ... the fake player playing on it from a child process
@@ -131,12 +141,55 @@ while read -r name; do
   [ -z "$name" ] || start_other_stream "$name"
 done < <(directive stream)
 
+# prepare WORD...: one named preparation, in the working directory.
+prepare() {
+  local cfg=duckvolt.cfg number='^-?[0-9]+$'
+  bad() { echo "$(basename "$scenario"): #@ prepare $*: not a preparation" >&2; exit 2; }
+  case "$1" in
+    settings)
+      [ $# -eq 3 ] && [[ $2 =~ $number ]] && [[ $3 =~ $number ]] || bad "$@"
+      printf '%s\n%s\n' "$2" "$3" >"$cfg"
+      ;;
+    settings-garbage)
+      [ $# -eq 1 ] || bad "$@"
+      printf 'x\377\000\001%%s%%n' >"$cfg"
+      head -c 65536 /dev/urandom >>"$cfg"
+      ;;
+    settings-digits)
+      [ $# -eq 2 ] && [[ $2 =~ ^[0-9]+$ ]] || bad "$@"
+      head -c "$2" /dev/zero | tr '\0' '7' >"$cfg"
+      ;;
+    settings-folder)
+      [ $# -eq 1 ] || bad "$@"
+      mkdir "$cfg"
+      ;;
+    mode)
+      [ $# -eq 3 ] && [[ $2 =~ ^[0-7]{3,4}$ ]] || bad "$@"
+      case $3 in
+        settings) chmod "$2" "$cfg" ;;
+        folder) chmod "$2" . ;;
+        *) bad "$@" ;;
+      esac
+      ;;
+    small-disk)
+      [ $# -eq 2 ] && [[ $2 =~ ^[0-9]+[kmg]?$ ]] || bad "$@"
+      mount -t tmpfs -o "size=$2" duckvolt-full "$CWD" 2>/dev/null ||
+        { echo "skipped: mounting a tmpfs is not permitted here"; exit 77; }
+      ;;
+    fill-disk)
+      # Only a small disk of the scenario's own: never the machine's.
+      [ $# -eq 1 ] && mountpoint -q "$CWD" || bad "$@ (without small-disk first)"
+      cat /dev/zero >filler 2>/dev/null || true
+      ;;
+    *) bad "$@" ;;
+  esac
+}
+
 mkdir "$CWD"
-while read -r command; do
-  [ -n "$command" ] || continue
-  status=0
-  (cd "$CWD" && eval "$command") || status=$?
-  [ $status -eq 0 ] || exit $status
+while read -ra preparation; do
+  [ ${#preparation[@]} -gt 0 ] || continue
+  # A fresh cd each time: small-disk mounts over the working directory.
+  (cd "$CWD" && prepare "${preparation[@]}") || exit $?
 done < <(directive prepare)
 
 status=0

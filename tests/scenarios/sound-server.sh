@@ -14,29 +14,14 @@ source "$(dirname "$0")/../../scripts/lib/players.sh"
 pid=$SOUND_PULSE_PID
 [ ! -e sound-server.pid ] || pid=$(cat sound-server.pid)
 
-# A zombie has gone as far as clients can tell.
-alive() {
-  [ -e "/proc/$1" ] && [ "$(sed -n 's/^State:\s*\(\S\).*/\1/p' "/proc/$1/status" 2>/dev/null)" != Z ]
-}
-
-# gone_within TENTHS: whether $pid has ended within TENTHS tenths of a second.
-gone_within() {
-  local i
-  for ((i = 0; i < $1; i++)); do
-    alive "$pid" || return 0
-    sleep 0.1
-  done
-  ! alive "$pid"
-}
-
 case ${1:-} in
   freeze) kill -STOP "$pid" ;;
   thaw) kill -CONT "$pid" ;;
   kill)
     stop_process "$pid"
-    if ! gone_within 100; then
+    if ! gone_within 100 "$pid"; then
       kill -KILL "$pid" 2>/dev/null || true
-      gone_within 100 || { echo "the sound server ($pid) did not end" >&2; exit 1; }
+      gone_within 100 "$pid" || { echo "the sound server ($pid) did not end" >&2; exit 1; }
     fi
     rm -f sound-server.pid
     ;;

@@ -4,7 +4,8 @@
 # host, the settings write check, and the talk-report benchmark with a few iterations (its
 # figures are printed, never checked). The plugin sits in a plugins folder beside the
 # programs; the working directory holds duckvolt.cfg. Prints how long the prefix and the run
-# took.
+# took, and appends that line to the file DUCKVOLT_WINE_TIMES names, if it names one
+# (scripts/windows-check.sh shows it).
 #   run-wine-check.sh DLL WINE_CHECK_HOST.EXE SETTINGS_WRITE_CHECK.EXE WINE_BENCH.EXE
 set -euo pipefail
 [ $# -eq 4 ] || { echo "usage: $0 DLL HOST.EXE SETTINGS_CHECK.EXE BENCH.EXE" >&2; exit 2; }
@@ -39,9 +40,11 @@ wine "$host" "plugins\\$dll" || status=1
 wine "$settings_check" || status=1
 echo "talk reports, a few iterations only (bench/run-wine.sh measures):"
 wine "$bench" "plugins\\$dll" 200 || status=1
-wineserver -w
+wine_wait || status=1
 finished=$(seconds)
 
-awk -v a="$started" -v b="$prefixed" -v c="$finished" \
-  'BEGIN { printf "wine prefix created in %.1f s; checks ran in %.1f s\n", b - a, c - b }'
+times=$(awk -v a="$started" -v b="$prefixed" -v c="$finished" -v dll="$dll" \
+  'BEGIN { printf "%s: wine prefix created in %.1f s; checks ran in %.1f s", dll, b - a, c - b }')
+echo "$times"
+[ -z "${DUCKVOLT_WINE_TIMES:-}" ] || echo "$times" >>"$DUCKVOLT_WINE_TIMES"
 exit $status
