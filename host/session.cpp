@@ -17,6 +17,7 @@
 #include "host_traps.h"
 #include "platform/window_services.h"
 #include "scenario_line.h"
+#include "settings/settings_file.h"
 #include "simulated_host.h"
 
 namespace {
@@ -547,17 +548,17 @@ void Session::waitVolume(const Words& words) {
 }
 
 void Session::showSettingsFile() {
-  if (std::filesystem::is_directory("duckvolt.cfg")) {
-    say("  duckvolt.cfg: a directory");
+  if (std::filesystem::is_directory(settingsFileName)) {
+    say(std::string("  ") + settingsFileName + ": a directory");
     return;
   }
-  std::ifstream file("duckvolt.cfg", std::ios::binary);
+  std::ifstream file(settingsFileName, std::ios::binary);
   if (!file) {
-    say("  duckvolt.cfg: none");
+    say(std::string("  ") + settingsFileName + ": none");
     return;
   }
   std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  say("  duckvolt.cfg: " + displayLine({content}).substr(2));
+  say(std::string("  ") + settingsFileName + ": " + displayLine({content}).substr(2));
 }
 
 namespace {

@@ -9,8 +9,6 @@
 #include "platform/durable_file.h"
 #include "plugin/host_functions.h"
 
-const char* const settingsFileName = "duckvolt.cfg";
-
 void readPercents(std::istream& in, std::int32_t& lower, std::int32_t& raise) {
   int value = 0;
   if (in >> value) lower = value;

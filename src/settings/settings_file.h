@@ -13,7 +13,7 @@ void readSettingsFile(const char* path, std::int32_t& lower, std::int32_t& raise
 // The raise percentage that a stored 0 stands for.
 constexpr std::int32_t defaultRaisePercent = 100;
 
-extern const char* const settingsFileName;  // in the working directory
+constexpr char settingsFileName[] = "duckvolt.cfg";  // in the working directory
 
 // Start-up: the file into the live percentages, with the default for a raise of 0.
 void loadSettings();
