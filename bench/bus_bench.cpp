@@ -76,7 +76,7 @@ struct Talker {
   LoadedPlugin& plugin;
   int status = 1;
   double report() {
-    plugin.exports.onTalkStatusChangeEvent(connection, status, 0, otherClient);
+    plugin.exports().onTalkStatusChangeEvent(connection, status, 0, otherClient);
     const double sent = status == 1 ? loweredVolume : restoredVolume;
     status ^= 1;
     return sent;

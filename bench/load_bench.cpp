@@ -10,25 +10,18 @@
 // Prints "NAME VALUE" lines: times in nanoseconds, memory in KiB.
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "loaded_plugin.h"
+#include "resident_memory.h"
 
 namespace {
-long residentKib() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0;
-  long resident = 0;
-  statm >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 // The resident part of the mappings of FILE (its code and data, not what it pulled in).
 long residentKibOf(const char* file) {
   char real[4096];
@@ -65,19 +58,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   LoadedPlugin plugin;
-  const long before = residentKib();
+  const long before = residentKilobytes();
   const std::int64_t openStart = monotonicNanoseconds();
   if (!openPlugin(argv[1], plugin)) return 1;
   const std::int64_t opened = monotonicNanoseconds();
-  const long afterOpen = residentKib();
+  const long afterOpen = residentKilobytes();
   const std::int64_t initStart = monotonicNanoseconds();
   if (!startPlugin(plugin)) return 1;
   const std::int64_t started = monotonicNanoseconds();
-  const long afterInit = residentKib();
+  const long afterInit = residentKilobytes();
   const std::int64_t reportStart = monotonicNanoseconds();
-  plugin.exports.onTalkStatusChangeEvent(1, 1, 0, 5);
+  plugin.exports().onTalkStatusChangeEvent(1, 1, 0, 5);
   const std::int64_t reported = monotonicNanoseconds();
-  const long afterReport = residentKib();
+  const long afterReport = residentKilobytes();
   const long own = residentKibOf(argv[1]);
 
   std::printf("dlopen_ns %lld\n", static_cast<long long>(opened - openStart));

@@ -1,6 +1,5 @@
 #include "loaded_plugin.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -39,18 +38,16 @@ std::int64_t monotonicNanoseconds() {
 }
 
 bool openPlugin(const char* file, LoadedPlugin& plugin) {
-  plugin.library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-  if (plugin.library == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", file, dlerror());
+  if (!plugin.library.load(file)) {
+    if (!plugin.library.isOpen())
+      std::fprintf(stderr, "cannot load %s: %s\n", file, plugin.library.openError().c_str());
+    else
+      std::fprintf(stderr, "%s lacks %s\n", file, plugin.library.missing().front().c_str());
+    plugin.library.unload();
     return false;
   }
-  const std::vector<std::string> missing = resolvePluginExports(plugin.library, plugin.exports);
-  if (!missing.empty()) {
-    std::fprintf(stderr, "%s lacks %s\n", file, missing.front().c_str());
-    return false;
-  }
-  if (plugin.exports.apiVersion() != 11) {
-    std::fprintf(stderr, "%s has API version %d, not 11\n", file, plugin.exports.apiVersion());
+  if (plugin.exports().apiVersion() != 11) {
+    std::fprintf(stderr, "%s has API version %d, not 11\n", file, plugin.exports().apiVersion());
     return false;
   }
   return true;
@@ -62,18 +59,17 @@ bool startPlugin(LoadedPlugin& plugin) {
   table.getClientID = answerOwnClient;
   int status = 0;
   withStdoutMuted([&] {
-    plugin.exports.setFunctionPointers(table);
-    status = plugin.exports.init();
+    plugin.exports().setFunctionPointers(table);
+    status = plugin.exports().init();
   });
   if (status != 0) std::fprintf(stderr, "init returned %d\n", status);
   return status == 0;
 }
 
 void closePlugin(LoadedPlugin& plugin) {
-  if (plugin.library == nullptr) return;
-  if (plugin.exports.shutdown != nullptr) withStdoutMuted([&] { plugin.exports.shutdown(); });
-  dlclose(plugin.library);
-  plugin.library = nullptr;
+  if (!plugin.library.isOpen()) return;
+  if (plugin.exports().shutdown != nullptr) withStdoutMuted([&] { plugin.exports().shutdown(); });
+  plugin.library.unload();
 }
 
 Spread spreadOf(std::vector<std::int64_t> samples) {

@@ -1,16 +1,16 @@
 #pragma once
-// The built plugin library as the voice client loads it: dlopen, every export resolved, the
-// API version checked, the simulated host's table passed, init. Standard output is muted
-// around the calls that print, so that a benchmark's own output stays clean.
+// The built plugin library as the voice client loads it: opened with every export resolved
+// (PluginLibrary), the API version checked, the simulated host's table passed, init. Standard
+// output is muted around the calls that print, so that a benchmark's own output stays clean.
 
 #include <cstdint>
 #include <vector>
 
-#include "plugin_exports.h"
+#include "plugin_library.h"
 
 struct LoadedPlugin {
-  void* library = nullptr;
-  PluginExports exports{};
+  PluginLibrary library;
+  const PluginExports& exports() const { return library.exports(); }
 };
 
 // The client the simulated host reports as our own on connection 1.
@@ -18,13 +18,13 @@ constexpr std::uint16_t ownClient = 7;
 
 std::int64_t monotonicNanoseconds();
 
-// dlopen and resolve; on failure says why on standard error.
+// Opens and resolves; on failure says why on standard error.
 bool openPlugin(const char* file, LoadedPlugin& plugin);
 // Hands over the host table and calls init. The table answers getClientID without the
 // simulated host's bookkeeping (a description and a record of every call), which is the
 // host's cost, not the plugin's.
 bool startPlugin(LoadedPlugin& plugin);
-// Shut-down and dlclose.
+// Shut-down and unload.
 void closePlugin(LoadedPlugin& plugin);
 
 struct Spread {

@@ -13,9 +13,3 @@ struct PluginExports {
   DUCKVOLT_EXPORT_LIST(DUCKVOLT_EXPORT_POINTER)
 #undef DUCKVOLT_EXPORT_POINTER
 };
-
-#ifndef _WIN32
-// Every export of a library opened with dlopen; returns the names not found. For
-// bench/loaded_plugin.cpp until it loads through PluginLibrary.
-std::vector<std::string> resolvePluginExports(void* library, PluginExports& exports);
-#endif

@@ -28,12 +28,6 @@ std::vector<std::string> resolveExports(Lookup lookup, PluginExports& e) {
 }
 }  // namespace
 
-#ifndef _WIN32
-std::vector<std::string> resolvePluginExports(void* library, PluginExports& exports) {
-  return resolveExports([library](const char* name) { return dlsym(library, name); }, exports);
-}
-#endif
-
 PluginLibrary::~PluginLibrary() { unload(); }
 
 bool PluginLibrary::load(const std::string& file) {
@@ -61,7 +55,7 @@ bool PluginLibrary::load(const std::string& file) {
     error = why != nullptr ? why : "dlopen failed";
     return false;
   }
-  missingNames = resolvePluginExports(handle, resolved);
+  missingNames = resolveExports([this](const char* name) { return dlsym(handle, name); }, resolved);
 #endif
   return missingNames.empty();
 }
