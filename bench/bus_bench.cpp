@@ -30,16 +30,14 @@
 #include <vector>
 
 #include "loaded_plugin.h"
+#include "platform/player_protocol.h"
 
 namespace {
-constexpr const char* playerPath = "/org/mpris/MediaPlayer2";
-constexpr const char* playerInterface = "org.mpris.MediaPlayer2.Player";
-constexpr const char* playerPrefix = "org.mpris.MediaPlayer2.";
 constexpr std::uint64_t connection = 1;
 constexpr std::uint16_t otherClient = 5;
-// What the plugin sends with the default percentages (lower 0, raise 100 -> 254 of 255).
+// What the plugin sends with the default percentages (lower 0, raise 100 -> level 254).
 constexpr double loweredVolume = 0.0;
-constexpr double restoredVolume = 254.0 / 255.0;
+constexpr double restoredVolume = 254.0 / maximumPlayerLevel;
 // What our own Sets send: never a value of the plugin's, so that every Set is a change.
 constexpr double ownVolumes[] = {0.25, 0.75};
 
@@ -87,9 +85,9 @@ struct Talker {
 bool bareSet(sd_bus* bus, const char* player, double volume) {
   sd_bus_message* message = nullptr;
   const bool sent =
-      sd_bus_message_new_method_call(bus, &message, player, playerPath,
-                                     "org.freedesktop.DBus.Properties", "Set") >= 0 &&
-      sd_bus_message_append(message, "ssv", playerInterface, "Volume", "d", volume) >= 0 &&
+      sd_bus_message_new_method_call(bus, &message, player, mprisObjectPath, propertiesInterface,
+                                     "Set") >= 0 &&
+      sd_bus_message_append(message, "ssv", mprisPlayerInterface, mprisVolume, "d", volume) >= 0 &&
       sd_bus_message_set_expect_reply(message, 0) >= 0 && sd_bus_send(bus, message, nullptr) >= 0;
   sd_bus_message_unref(message);
   return sent;
@@ -98,9 +96,8 @@ bool bareSet(sd_bus* bus, const char* player, double volume) {
 bool setAwaitingReply(sd_bus* bus, const char* player, double volume) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
-  const int r =
-      sd_bus_call_method(bus, player, playerPath, "org.freedesktop.DBus.Properties", "Set", &error,
-                         &reply, "ssv", playerInterface, "Volume", "d", volume);
+  const int r = sd_bus_call_method(bus, player, mprisObjectPath, propertiesInterface, "Set", &error,
+                                   &reply, "ssv", mprisPlayerInterface, mprisVolume, "d", volume);
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);
   return r >= 0;
@@ -108,14 +105,14 @@ bool setAwaitingReply(sd_bus* bus, const char* player, double volume) {
 
 int countPlayers(sd_bus* bus) {
   sd_bus_message* reply = nullptr;
-  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "ListNames", nullptr, &reply, "") < 0)
+  if (sd_bus_call_method(bus, busDaemonName, busDaemonPath, busDaemonInterface, busListNames,
+                         nullptr, &reply, "") < 0)
     return -1;
   int count = 0;
   const char* name = nullptr;
   if (sd_bus_message_enter_container(reply, 'a', "s") >= 0)
     while (sd_bus_message_read(reply, "s", &name) > 0)
-      if (std::strncmp(name, playerPrefix, std::strlen(playerPrefix)) == 0) ++count;
+      if (std::strncmp(name, mprisNamePrefix, std::strlen(mprisNamePrefix)) == 0) ++count;
   sd_bus_message_unref(reply);
   return count;
 }
@@ -307,9 +304,8 @@ int live(const Options& options) {
     if (!mpv.open(options.mpvIpc) || !mpv.waitFor(ownVolumes[0]))
       return fail("no volume from mpv's IPC socket");
   } else {
-    if (sd_bus_match_signal(bus, nullptr, options.player, playerPath,
-                            "org.freedesktop.DBus.Properties", "PropertiesChanged", onSignal,
-                            &changes) < 0)
+    if (sd_bus_match_signal(bus, nullptr, options.player, mprisObjectPath, propertiesInterface,
+                            "PropertiesChanged", onSignal, &changes) < 0)
       return fail("cannot watch the player's signals");
     // Both kinds of Set of the first phase have reached the player.
     const auto sets = readSetLog(options.fakeLog);
