@@ -56,13 +56,7 @@ start_bus() {
   BUS_PID=$!
   _started_pids+=("$BUS_PID")
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
-  local i
-  for i in $(seq 200); do
-    [ -S "$dir/bus" ] && return 0
-    sleep 0.01
-  done
-  echo "the session bus did not start" >&2
-  return 1
+  wait_for_socket "$dir/bus"
 }
 
 # start_mpv DIR [--sound]: a headless mpv serving MPRIS; its IPC socket is DIR/mpv.sock. Idle

@@ -99,14 +99,20 @@ std::vector<Sequence> allSequences() {
   return all;
 }
 
-void playSequence(Player& player, const Sequence& sequence) {
-  const std::string where = std::string("talk sequence \"") + sequence.name + "\"";
+// A fresh simulated host and settings file, and the plugin given its table and started.
+bool startPlugin(Plugin& plugin, const std::optional<std::string>& settings) {
   resetHost();
-  writeSettings(sequence.settings);
-  Plugin plugin;
-  if (!plugin.loaded()) return;
+  writeSettings(settings);
+  if (!plugin.loaded()) return false;
   plugin->setFunctionPointers(table());
   consoleOutput([&] { plugin->init(); });
+  return true;
+}
+
+void playSequence(Player& player, const Sequence& sequence) {
+  const std::string where = std::string("talk sequence \"") + sequence.name + "\"";
+  Plugin plugin;
+  if (!startPlugin(plugin, sequence.settings)) return;
   simhost::state.failing = sequence.failing;
 
   int step = 0;
@@ -139,12 +145,8 @@ void playSequence(Player& player, const Sequence& sequence) {
 
 // Chat commands and info requests reach the host through the table.
 void checkCommandsAndInfo() {
-  resetHost();
-  writeSettings(std::nullopt);
   Plugin plugin;
-  if (!plugin.loaded()) return;
-  plugin->setFunctionPointers(table());
-  consoleOutput([&] { plugin->init(); });
+  if (!startPlugin(plugin, std::nullopt)) return;
 
   int result = -1;
   expectEqual(consoleOutput([&] { result = plugin->processCommand(1, "join 3  old secret"); }),
@@ -233,12 +235,8 @@ void checkCommandsAndInfo() {
 // bound far below it, the count goes on, and once the player answers again the next report
 // gives it the current volume.
 void checkHungPlayer(Player& player) {
-  resetHost();
-  writeSettings("20\r\n80\r\n");
   Plugin plugin;
-  if (!plugin.loaded() || !player.start()) return;
-  plugin->setFunctionPointers(table());
-  consoleOutput([&] { plugin->init(); });
+  if (!player.start() || !startPlugin(plugin, "20\r\n80\r\n")) return;
 
   constexpr DWORD hangMs = 3000;
   constexpr double boundMs = 1000;  // the plugin waits 100 ms; generous for a busy machine
@@ -284,12 +282,8 @@ void checkShutDownRaises(Player& player) {
                {"while nobody talks", {{20, 1}, {20, 0}}, 0}};
   for (const auto& c : cases) {
     const std::string where = std::string("shut-down ") + c.name;
-    resetHost();
-    writeSettings("20\r\n80\r\n");
     Plugin plugin;
-    if (!plugin.loaded() || !player.start()) return;
-    plugin->setFunctionPointers(table());
-    consoleOutput([&] { plugin->init(); });
+    if (!player.start() || !startPlugin(plugin, "20\r\n80\r\n")) return;
     for (const auto& [client, status] : c.reports)
       plugin->onTalkStatusChangeEvent(1, status, 0, client);
     const LONG before = player.count();
