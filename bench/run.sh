@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Every figure of docs/benchmarks.md in one run: builds what it needs (the bench preset,
-# build-bench/), starts a private session bus with mpv and the fake player, runs the
-# measurements and prints the table (Markdown) with the machine it ran on and the commands.
+# Every figure of docs/benchmarks.md in one run: builds what it needs with the bench preset
+# and stages it (cmake --install) into the run's folder, starts a private session bus with mpv
+# and the fake player, and private sound servers (PulseAudio, then PipeWire) for the players'
+# streams, runs the measurements and prints the table (Markdown) with the machine it ran on
+# and the commands.
 #
 #   bench/run.sh            the full run: 10,000 reports per case (a few minutes)
 #   bench/run.sh --quick    a few iterations of everything, only to show that it still works
-#   --preset NAME           build with that preset instead (build-NAME/; the test command
-#                           uses ci, whose build has the benchmarks too)
+#   --preset NAME           build with that preset instead (the test command uses ci, whose
+#                           build has the benchmarks too)
 set -euo pipefail
 
 quick=0
@@ -20,29 +22,18 @@ while [ $# -gt 0 ]; do
   shift
 done
 if [ $quick -eq 1 ]; then
-  reports=50 loads=1 callgrind_reports=1000
+  reports=50 loads=1 callgrind_reports=1000 lag_reports=3
   core_flags="--benchmark_min_time=0.01 --benchmark_repetitions=2"
 else
-  reports=10000 loads=21 callgrind_reports=100000
+  reports=10000 loads=21 callgrind_reports=100000 lag_reports=20
   core_flags="--benchmark_min_time=0.5 --benchmark_repetitions=9"
 fi
 core_flags+=" --benchmark_report_aggregates_only=true --benchmark_format=csv"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-log=$(mktemp /tmp/duckvolt-bench-build.XXXXXX)
-if ! { cmake --preset "$preset" && cmake --build --preset "$preset" --target duckvolt_plugin \
-  duckvolt_core_bench duckvolt_bus_bench duckvolt_load_bench \
-  fake_mpris_player mpris_probe; } >"$log" 2>&1; then
-  cat "$log" >&2
-  rm -f "$log"
-  exit 1
-fi
-rm -f "$log"
-bin=$root/build-$preset/bin
-plugin=$bin/duckvolt_linux_amd64.so
-
-export DUCKVOLT_BIN=$bin
+# shellcheck source=/dev/null
+source "$root/scripts/lib/build.sh"
 # shellcheck source=/dev/null
 source "$root/scripts/lib/players.sh"
 work=$(mktemp -d /tmp/duckvolt-bench.XXXXXX)
@@ -51,9 +42,16 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+stage "$preset" "$work/stage" duckvolt_plugin duckvolt_core_bench duckvolt_bus_bench \
+  duckvolt_stream_bench duckvolt_load_bench fake_mpris_player mpris_probe
+bin=$work/stage/bin
+plugin=$work/stage/plugins/duckvolt_linux_amd64.so
+export DUCKVOLT_BIN=$bin
 # The plugin reads its settings here: none, so the defaults (lower 0 %, raise 100 %).
 mkdir "$work/cwd"
 cd "$work/cwd"
+# No sound server except the ones of section 6: the MPRIS rows drive players by their Volume.
+no_sound_server "$work"
 
 # Each measurement once, by its tag; the table's last column names the tag, and the list
 # under the table gives the command (paths relative to the checkout, $W the run's folder).
@@ -101,6 +99,47 @@ kill "$FAKE_PID_bench"
 wait "$FAKE_PID_bench" 2>/dev/null || true
 # (d) no player
 measure none "$work/none.txt" "$bin/duckvolt_bus_bench" host-thread "$plugin" $reports --players 0
+
+# --- 2-4 again, through the players' streams on sound servers of our own ---------------------
+# Every stream asks for 30 ms of latency, as desktop players do. Without it pacat's streams
+# buffer 2 s, and the server renders all of that again for every stream at each volume change:
+# with 41 streams a burst of changes kept PulseAudio's realtime thread busy until the kernel
+# killed it (RLIMIT_RTTIME).
+export PULSE_LATENCY_MSEC=30
+others=40
+for kind in pulseaudio pipewire; do
+  start_sound_server "$kind" "$work/$kind"
+  # (f) the fake player, one stream (a pacat child); (g) frozen server; (h) 40 other streams
+  start_fake_player sound --stream
+  # shellcheck disable=SC2154  # exported by start_fake_player
+  measure "$kind-fake" "$work/$kind-fake.txt" "$bin/duckvolt_stream_bench" live "$plugin" \
+    $reports "$FAKE_PID_sound"
+  measure "$kind-lag" "$work/$kind-lag.txt" "$bin/duckvolt_stream_bench" lag "$plugin" \
+    $lag_reports "$FAKE_PID_sound"
+  measure "$kind-frozen" "$work/$kind-frozen.txt" "$bin/duckvolt_stream_bench" frozen \
+    "$plugin" $reports "$FAKE_PID_sound" --server-pid "$SOUND_PULSE_PID"
+  other_pids=()
+  for i in $(seq $others); do
+    start_other_stream "other$i"
+    other_pids+=("$!")
+  done
+  measure "$kind-many" "$work/$kind-many.txt" "$bin/duckvolt_stream_bench" live "$plugin" \
+    $reports "$FAKE_PID_sound"
+  for pid in "${other_pids[@]}" "$FAKE_PID_sound"; do
+    stop_process "$pid"
+    wait "$pid" 2>/dev/null || true
+  done
+  # (i) mpv playing a tone
+  start_mpv "$work/session" --sound
+  measure "$kind-mpv" "$work/$kind-mpv.txt" "$bin/duckvolt_stream_bench" live "$plugin" \
+    $reports "$MPV_PID"
+  stop_process "$MPV_PID"
+  wait "$MPV_PID" 2>/dev/null || true
+  stop_process "$SOUND_PULSE_PID"
+  wait "$SOUND_PULSE_PID" 2>/dev/null || true
+done
+unset PULSE_LATENCY_MSEC
+no_sound_server "$work"
 
 # --- 5. loading, each in a fresh process (the bus up, one player) ----------------------------
 start_fake_player load
@@ -180,6 +219,47 @@ for case in frozen:"fake player frozen" none:"no player" nobus:"no bus"; do
   f=$work/$tag.txt
   row 2 "${case#*:}: host-thread time of a report (max $(us "$f" host_thread 4) µs)" \
     "$(us "$f" host_thread 2) µs" "$(us "$f" host_thread 3) µs" "" "p99 ≤ 1000 µs" "$tag"
+done
+for kind in pulseaudio:PulseAudio pipewire:PipeWire; do
+  server=${kind#*:}
+  kind=${kind%%:*}
+  for case in fake:"fake player, 1 stream" many:"fake player, 1 stream among $others others" \
+    mpv:"mpv, 1 stream"; do
+    tag=$kind-${case%%:*}
+    f=$work/$tag.txt
+    name="$server, ${case#*:}"
+    bare=$(us "$f" bare_set 2) trip=$(us "$f" round_trip 2) drained=$(us "$f" drained_set 2)
+    report=$(us "$f" host_thread 2) end=$(us "$f" end_to_end 2)
+    row 4 "$name: one bare set-volume request, one non-blocking iteration" "$bare µs" \
+      "$(us "$f" bare_set 3) µs" "1" "" "$tag"
+    row 4 "$name: one set-volume round trip (answer awaited)" "$trip µs" \
+      "$(us "$f" round_trip 3) µs" "1" "" "$tag"
+    figure="$name: one request after reading a connection subscribed to the streams"
+    figure+=" ($(value "$f" read_per_drained_set) messages read per request)"
+    row 4 "$figure" "$drained µs" "$(us "$f" drained_set 3) µs" \
+      "$(ratio "$drained" "$bare") × bare request" "" "$tag"
+    row 2 "$name: host-thread time of a report" "$report µs" "$(us "$f" host_thread 3) µs" \
+      "$(ratio "$report" "$bare") × bare request; $(ratio "$report" "$drained") × after reading" \
+      "≤ 1.5 × bare request" "$tag"
+    cpu="$(us "$f" host_thread_cpu 2) / $(us "$f" bare_set_cpu 2) / $(us "$f" drained_set_cpu 2) µs"
+    row 2 "$name: the same three on the thread's CPU clock: report / bare request / after reading" \
+      "$cpu" "" "$(ratio "$(us "$f" host_thread_cpu 2)" "$(us "$f" bare_set_cpu 2)") × bare request" \
+      "" "$tag"
+    row 3 "$name: end to end, call to the server holding the volume" "$end µs" \
+      "$(us "$f" end_to_end 3) µs" "$(ratio "$end" "$trip") × round trip" "≤ 1.2 × round trip" \
+      "$tag"
+  done
+  f=$work/$kind-lag.txt
+  figure="$server, fake player: single reports 50 ms apart whose level the server came to hold"
+  row 3 "$figure (within a second, no further report)" \
+    "$(awk '$1 == "held_apart" { print $2 " of " $3 }' "$f")" "" "" "all" "$kind-lag"
+  figure="$server, fake player: the same, $lag_reports times two reports in quick succession"
+  row 3 "$figure and one 50 ms later (the second's level and the later one's)" \
+    "$(awk '$1 == "held_after_quick_pairs" { print $2 " of " $3 }' "$f")" "" "" "all" "$kind-lag"
+  f=$work/$kind-frozen.txt
+  figure="$server frozen, fake player through its stream: host-thread time of a report"
+  row 2 "$figure (max $(us "$f" host_thread 4) µs)" "$(us "$f" host_thread 2) µs" \
+    "$(us "$f" host_thread 3) µs" "" "p99 ≤ 1000 µs" "$kind-frozen"
 done
 for variant in load:"into a bare process" load-qt:"into a process with Qt Widgets loaded"; do
   f=$work/${variant%%:*}.txt
