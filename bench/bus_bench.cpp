@@ -33,8 +33,6 @@
 #include "platform/player_protocol.h"
 
 namespace {
-constexpr std::uint64_t connection = 1;
-constexpr std::uint16_t otherClient = 5;
 // What the plugin sends with the default percentages (lower 0, raise 100 -> level 254).
 constexpr double loweredVolume = 0.0;
 constexpr double restoredVolume = 254.0 / maximumPlayerLevel;
@@ -56,30 +54,7 @@ int fail(const char* what) {
   return 1;
 }
 
-void printFigure(const char* name, const std::vector<std::int64_t>& samples) {
-  std::int64_t max = 0;
-  for (std::int64_t sample : samples) max = std::max(max, sample);
-  const Spread spread = spreadOf(samples);
-  std::printf("%s %.0f %.0f %lld %zu\n", name, spread.median, spread.p99,
-              static_cast<long long>(max), samples.size());
-}
-
-void pause(long microseconds) {
-  const timespec gap{0, microseconds * 1000};
-  clock_nanosleep(CLOCK_MONOTONIC, 0, &gap, nullptr);
-}
-
-// Another client starts (status 1: the lowered volume) and stops (0: the restored one) in turn.
-struct Talker {
-  LoadedPlugin& plugin;
-  int status = 1;
-  double report() {
-    plugin.exports().onTalkStatusChangeEvent(connection, status, 0, otherClient);
-    const double sent = status == 1 ? loweredVolume : restoredVolume;
-    status ^= 1;
-    return sent;
-  }
-};
+using Talker = AlternatingTalker<double>;
 
 // The message the plugin sends, built and sent the same way, without expecting a reply.
 bool bareSet(sd_bus* bus, const char* player, double volume) {
@@ -149,16 +124,9 @@ int hostThread(const Options& options) {
   if (options.players >= 0 && !waitForPlayerCount(options.players))
     return fail("the bus does not show the expected number of players");
   LoadedPlugin plugin;
-  Talker talker{plugin};
+  Talker talker{plugin, loweredVolume, restoredVolume};
   if (!startTalking(options, plugin, talker)) return 1;
-  std::vector<std::int64_t> reports(options.reports);
-  for (std::int64_t& sample : reports) {
-    const std::int64_t start = monotonicNanoseconds();
-    talker.report();
-    sample = monotonicNanoseconds() - start;
-    pause(options.gapMicroseconds);
-  }
-  printFigure("host_thread", reports);
+  printFigure("host_thread", talker.timedReports(options.reports, options.gapMicroseconds));
   closePlugin(plugin);
   return 0;
 }
@@ -248,7 +216,7 @@ int live(const Options& options) {
       countPlayers(drainedBus) != 1)
     return fail("no session bus");
   LoadedPlugin plugin;
-  Talker talker{plugin};
+  Talker talker{plugin, loweredVolume, restoredVolume};
   if (!startTalking(options, plugin, talker)) return 1;
   const std::size_t n = options.reports;
 

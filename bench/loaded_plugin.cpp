@@ -72,6 +72,11 @@ void closePlugin(LoadedPlugin& plugin) {
   plugin.library.unload();
 }
 
+void pause(long microseconds) {
+  const timespec gap{0, microseconds * 1000};
+  clock_nanosleep(CLOCK_MONOTONIC, 0, &gap, nullptr);
+}
+
 Spread spreadOf(std::vector<std::int64_t> samples) {
   if (samples.empty()) return {0, 0};
   std::sort(samples.begin(), samples.end());
@@ -81,4 +86,12 @@ Spread spreadOf(std::vector<std::int64_t> samples) {
   // Nearest rank: the smallest sample that at least 99 % of the samples do not exceed.
   const std::size_t rank = (99 * n + 99) / 100;
   return {median, double(samples[std::max<std::size_t>(rank, 1) - 1])};
+}
+
+void printFigure(const char* name, const std::vector<std::int64_t>& samples) {
+  std::int64_t max = 0;
+  for (std::int64_t sample : samples) max = std::max(max, sample);
+  const Spread spread = spreadOf(samples);
+  std::printf("%s %.0f %.0f %lld %zu\n", name, spread.median, spread.p99,
+              static_cast<long long>(max), samples.size());
 }

@@ -39,8 +39,6 @@
 #include "platform/player_protocol.h"
 
 namespace {
-constexpr std::uint64_t connection = 1;
-constexpr std::uint16_t otherClient = 5;
 constexpr std::int64_t secondNs = 1000000000;
 // pipewire-pulse keeps volumes as floats: what it reports back may be a step or two off.
 constexpr pa_volume_t volumeTolerance = 64;
@@ -64,38 +62,15 @@ int fail(const char* what) {
   return 1;
 }
 
-void printFigure(const char* name, const std::vector<std::int64_t>& samples) {
-  std::int64_t max = 0;
-  for (std::int64_t sample : samples) max = std::max(max, sample);
-  const Spread spread = spreadOf(samples);
-  std::printf("%s %.0f %.0f %lld %zu\n", name, spread.median, spread.p99,
-              static_cast<long long>(max), samples.size());
-}
-
 std::int64_t threadCpuNanoseconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return std::int64_t(now.tv_sec) * secondNs + now.tv_nsec;
 }
 
-void pause(long microseconds) {
-  const timespec gap{0, microseconds * 1000};
-  clock_nanosleep(CLOCK_MONOTONIC, 0, &gap, nullptr);
-}
-
 bool near(pa_volume_t a, pa_volume_t b) { return (a > b ? a - b : b - a) <= volumeTolerance; }
 
-// Another client starts (lowered volume) and stops (restored volume) in turn.
-struct Talker {
-  LoadedPlugin& plugin;
-  int status = 1;
-  pa_volume_t report() {
-    plugin.exports().onTalkStatusChangeEvent(connection, status, 0, otherClient);
-    const pa_volume_t sent = status == 1 ? loweredVolume : restoredVolume;
-    status ^= 1;
-    return sent;
-  }
-};
+using Talker = AlternatingTalker<pa_volume_t>;
 
 pid_t parentOf(pid_t process) {
   std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
@@ -230,6 +205,16 @@ bool findStream(Client& client, pid_t player, StreamInfo& stream) {
   return client.runWhile([&] { return !stream.done; }) && stream.found == 1;
 }
 
+// Connects CLIENT and finds the player's one stream; on failure says why.
+bool connectToStream(Client& client, const char* name, pid_t player, StreamInfo& stream) {
+  const char* problem = !client.connect(name) ? "no sound server"
+                        : !findStream(client, player, stream)
+                            ? "the player does not play exactly one stream"
+                            : nullptr;
+  if (problem != nullptr) fail(problem);
+  return problem == nullptr;
+}
+
 // A request followed by one non-blocking iteration, then no more iterations of that client:
 // if the server takes the volume all the same (seen by another client), that iteration wrote
 // it, and the bare request's time is that of a request on the wire, not one left queued.
@@ -337,15 +322,13 @@ int live(const Options& options) {
   Client bare;
   Client drained;
   StreamInfo stream;
-  if (!bare.connect("duckvolt-bench-bare") || !drained.connect("duckvolt-bench-drained") ||
-      !drained.subscribe(Client::onEvent, &drained))
+  if (!connectToStream(bare, "duckvolt-bench-bare", options.player, stream)) return 1;
+  if (!drained.connect("duckvolt-bench-drained") || !drained.subscribe(Client::onEvent, &drained))
     return fail("no sound server");
-  if (!findStream(bare, options.player, stream))
-    return fail("the player does not play exactly one stream");
   if (!writtenByOneIteration(bare, drained, stream))
     return fail("one non-blocking iteration does not write a request");
   LoadedPlugin plugin;
-  Talker talker{plugin};
+  Talker talker{plugin, loweredVolume, restoredVolume};
   if (!startTalking(options, plugin, talker, bare, stream)) return 1;
   const std::size_t n = options.reports;
 
@@ -437,23 +420,16 @@ struct Frozen {
 int frozen(const Options& options) {
   Client client;
   StreamInfo stream;
-  if (!client.connect("duckvolt-bench-frozen")) return fail("no sound server");
-  if (!findStream(client, options.player, stream))
-    return fail("the player does not play exactly one stream");
+  if (!connectToStream(client, "duckvolt-bench-frozen", options.player, stream)) return 1;
   LoadedPlugin plugin;
-  Talker talker{plugin};
+  Talker talker{plugin, loweredVolume, restoredVolume};
   if (!startTalking(options, plugin, talker, client, stream)) return 1;
-  std::vector<std::int64_t> reports(options.reports);
+  std::vector<std::int64_t> reports;
   {
     if (kill(options.server, SIGSTOP) != 0) return fail("cannot stop the server");
     Frozen thawOnExit{options.server};
     pause(10000);
-    for (std::int64_t& sample : reports) {
-      const std::int64_t start = monotonicNanoseconds();
-      talker.report();
-      sample = monotonicNanoseconds() - start;
-      pause(options.gapMicroseconds);
-    }
+    reports = talker.timedReports(options.reports, options.gapMicroseconds);
   }
   printFigure("host_thread", reports);
   // Running again, the server answers the requests that waited, and takes the level of a
@@ -480,11 +456,9 @@ int frozen(const Options& options) {
 int lag(const Options& options) {
   Client client;
   StreamInfo stream;
-  if (!client.connect("duckvolt-bench-lag")) return fail("no sound server");
-  if (!findStream(client, options.player, stream))
-    return fail("the player does not play exactly one stream");
+  if (!connectToStream(client, "duckvolt-bench-lag", options.player, stream)) return 1;
   LoadedPlugin plugin;
-  Talker talker{plugin};
+  Talker talker{plugin, loweredVolume, restoredVolume};
   if (!startTalking(options, plugin, talker, client, stream)) return 1;
   const std::size_t n = options.reports;
   std::size_t apart = 0;
