@@ -95,8 +95,9 @@ bool descendsFrom(pid_t process, pid_t ancestor) {
 struct Client {
   pa_mainloop* loop = nullptr;
   pa_context* context = nullptr;
-  std::size_t acks = 0;    // set-volume requests answered
-  std::size_t events = 0;  // sink-input events seen
+  std::size_t requests = 0;  // set-volume requests made
+  std::size_t acks = 0;      // set-volume requests answered
+  std::size_t events = 0;    // sink-input events seen
 
   ~Client() {
     if (context != nullptr) {
@@ -146,13 +147,15 @@ struct Client {
     pa_operation* request = pa_context_set_sink_input_volume(context, index, &levels, onAck, this);
     if (request == nullptr) return false;
     pa_operation_unref(request);
+    ++requests;
     pa_mainloop_iterate(loop, 0, nullptr);
     return true;
   }
 
+  // Until the answer to this request: answers come in order, so an earlier request's answer
+  // still on its way does not count as this one's.
   bool roundTrip(std::uint32_t index, std::uint8_t channels, pa_volume_t volume) {
-    const std::size_t wanted = acks + 1;
-    return setVolume(index, channels, volume) && runWhile([&] { return acks < wanted; });
+    return setVolume(index, channels, volume) && runWhile([&] { return acks < requests; });
   }
 
   static void onEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* client) {
