@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Plays a long scenario in the stand-in host under valgrind's memcheck, on a private session
-# bus with the scenario's fake players, and prints the leak and error figures. Each line
+# bus with the scenario's fake players (and a private sound server for "#@ sound"), and prints the leak and error figures. Each line
 # "#@ talk-reports N" of the scenario becomes N generated talk reports across two
 # connections. Passes only with no memcheck error: nothing definitely or indirectly lost
 # (outside the suppressions file), no invalid read or write, no use of undefined values.
@@ -37,6 +37,12 @@ awk '
 reports=$(grep -c '^talk ' "$work/session.scn")
 
 start_bus "$work/bus"
+# "#@ sound": a private PulseAudio, so that the plugin's sound-stream code runs under memcheck.
+if grep -qx '#@ sound *' "$scenario"; then
+  start_sound_server pulseaudio "$work/sound"
+else
+  no_sound_server "$work"
+fi
 while read -r kind rest; do
   # shellcheck disable=SC2086
   case $kind in
