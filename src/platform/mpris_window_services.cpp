@@ -115,6 +115,15 @@ void learnOwner(const std::string& name, const char* owner) {
   askBus(busGetConnectionProcess, owner, onProcess, processQueries);
 }
 
+// A connection that owns no player name any more is forgotten: a connection's name is never
+// used again.
+void forgetUnusedOwner(const char* owner) {
+  if (*owner == '\0' || std::any_of(ownerOf.begin(), ownerOf.end(),
+                                    [&](const auto& entry) { return entry.second == owner; }))
+    return;
+  playerOf.erase(owner);
+}
+
 // sd-bus calls these from C: nothing may unwind through it.
 int onNameOwnerChanged(sd_bus_message* message, void*, sd_bus_error*) noexcept {
   const char* name = nullptr;
@@ -127,6 +136,7 @@ int onNameOwnerChanged(sd_bus_message* message, void*, sd_bus_error*) noexcept {
       learnOwner(name, newOwner);
     else
       ownerOf.erase(name);
+    forgetUnusedOwner(oldOwner);
   } catch (...) {
     return -ENOMEM;
   }
@@ -177,11 +187,12 @@ int onPlayerNames(sd_bus_message* reply, void*, sd_bus_error*) noexcept {
 
 // Opens the connection and asks which players there are; waits for nothing.
 bool startConnection() {
-  // The names under the prefix, its final dot left out.
-  const std::string playerNames(mprisNamePrefix, sizeof mprisNamePrefix - 2);
-  const std::string ownerChanges = std::string("type='signal',sender='") + busDaemonName +
-                                   "',interface='" + busDaemonInterface + "',member='" +
-                                   busNameOwnerChanged + "',arg0namespace='" + playerNames + "'";
+  // The names under the prefix (its final dot left out); made once, as a report without a bus
+  // tries to connect each time.
+  static const std::string ownerChanges =
+      std::string("type='signal',sender='") + busDaemonName + "',interface='" + busDaemonInterface +
+      "',member='" + busNameOwnerChanged + "',arg0namespace='" +
+      std::string(mprisNamePrefix, sizeof mprisNamePrefix - 2) + "'";
   if (sd_bus_open_user(&bus) < 0) {
     bus = nullptr;
     return false;
@@ -234,13 +245,6 @@ void setVolume(int level) {
       continue;
     const auto player = owner.empty() ? playerOf.end() : playerOf.find(owner);
     destinations.push_back({busName, player == playerOf.end() ? nullptr : &player->second});
-  }
-  // Players gone from the bus are forgotten; a connection's name is never used again.
-  for (auto player = playerOf.begin(); player != playerOf.end();) {
-    const bool present =
-        std::any_of(destinations.begin(), destinations.end(),
-                    [&](const Destination& known) { return known.player == &player->second; });
-    player = present ? std::next(player) : playerOf.erase(player);
   }
 
   const bool backlogged = busIsBacklogged();
