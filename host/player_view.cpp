@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
-#include <set>
 
 #include "platform/player_protocol.h"
+#include "platform/process_tree.h"
 
 namespace {
 constexpr std::uint64_t answerTimeoutUsec = 500 * 1000;
@@ -72,19 +71,6 @@ std::uint32_t processOf(sd_bus* bus, const std::string& owner) {
     pid = 0;
   sd_bus_message_unref(reply);
   return pid;
-}
-
-// The parent of a process: the field after the last ')' of /proc/PID/stat (the command name
-// before it may hold anything); 0 when it has gone.
-std::uint32_t parentOf(std::uint32_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const std::size_t end = stat.rfind(')');
-  if (end == std::string::npos) return 0;
-  char state = 0;
-  unsigned long parent = 0;
-  if (std::sscanf(stat.c_str() + end + 1, " %c %lu", &state, &parent) != 2) return 0;
-  return static_cast<std::uint32_t>(parent);
 }
 
 struct ServerStream {
@@ -242,10 +228,8 @@ std::vector<PlayerReading> PlayerView::readWithStreams(std::vector<StreamReading
   for (const ServerStream& stream : *streams) {
     // Up the process tree from the stream's process to a player's, or to the top.
     std::optional<std::size_t> player;
-    std::set<std::uint32_t> seen;
-    for (std::uint32_t pid = stream.processId; pid > 1 && seen.insert(pid).second;
-         pid = parentOf(pid)) {
-      const auto found = playerOfProcess.find(pid);
+    for (const pid_t pid : processLineage(static_cast<pid_t>(stream.processId))) {
+      const auto found = playerOfProcess.find(static_cast<std::uint32_t>(pid));
       if (found == playerOfProcess.end()) continue;
       player = found->second;
       break;

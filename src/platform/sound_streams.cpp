@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "platform/player_protocol.h"
+#include "platform/process_tree.h"
 
 static_assert(std::string_view(PA_PROP_APPLICATION_PROCESS_ID) == streamProcessProperty);
 static_assert(PA_VOLUME_NORM == fullStreamVolume);
@@ -27,7 +26,6 @@ namespace {
 constexpr std::uint64_t reconnectIntervalUsec = 250 * 1000;
 // Reading what arrived is a few dispatches; this only bounds a server that floods us.
 constexpr int maxDispatchesPerRead = 64;
-constexpr int maxAncestors = 64;
 // Answers are read only at the next report, so a report that comes before the server answered
 // the one before must still send its level at once: a level left waiting for an answer would
 // wait for the next report, and the last level of a quick start and stop would never go out.
@@ -50,28 +48,6 @@ std::map<std::uint32_t, Stream> streams;  // by sink-input index
 bool streamsListed;
 int requestsInFlight;
 std::uint64_t nextConnectUsec;
-
-pid_t parentOf(pid_t process) {
-  std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
-  // The command name in brackets may hold anything, closing brackets and blanks included.
-  const std::size_t nameEnd = line.rfind(')');
-  if (nameEnd == std::string::npos) return 0;
-  char state = 0;
-  long parent = 0;
-  if (std::sscanf(line.c_str() + nameEnd + 1, " %c %ld", &state, &parent) != 2) return 0;
-  return parent > 0 && parent <= INT_MAX ? static_cast<pid_t>(parent) : 0;
-}
-
-std::vector<pid_t> lineageOf(pid_t process) {
-  std::vector<pid_t> lineage;
-  for (pid_t p = process; p > 0 && lineage.size() < maxAncestors; p = parentOf(p)) {
-    if (std::find(lineage.begin(), lineage.end(), p) != lineage.end()) break;
-    lineage.push_back(p);
-  }
-  return lineage;
-}
 
 pid_t processOf(const pa_sink_input_info& info) {
   const char* text = pa_proplist_gets(info.proplist, streamProcessProperty);
@@ -150,7 +126,7 @@ void onStreamInfo(pa_context*, const pa_sink_input_info* info, int last, void* l
   const pid_t process = processOf(*info);
   if (process == 0) return;
   try {
-    std::vector<pid_t> lineage = lineageOf(process);
+    std::vector<pid_t> lineage = processLineage(process);
     // The voice client's own sounds are never a player's.
     if (std::find(lineage.begin(), lineage.end(), getpid()) != lineage.end()) return;
     Stream& stream = streams[info->index];
