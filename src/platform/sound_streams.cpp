@@ -29,9 +29,10 @@ constexpr int maxDispatchesPerRead = 64;
 // Answers are read only at the next report, so a report that comes before the server answered
 // the one before must still send its level at once: a level left waiting for an answer would
 // wait for the next report, and the last level of a quick start and stop would never go out.
-// Only a server that stops answering fills this; then the newest level waits in place of the
-// previous waiting one, and nothing queues without bound.
-constexpr int maxRequestsInFlightPerStream = 8;
+// A burst of changes may run well ahead of the answers (PipeWire answers in a millisecond or
+// more), so only a server that stops answering fills this; then the newest level waits in
+// place of the previous waiting one, and nothing queues without bound.
+constexpr int maxRequestsInFlightPerStream = 64;
 
 struct Stream {
   // The playing process, then its parent, and so on up to the first process.
