@@ -1,14 +1,21 @@
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "platform/durable_file.h"
 
 namespace {
+// Names already taken (another save's file, or one a crash left) are skipped this many times
+// before the directory counts as taking no new file.
+constexpr int temporaryNameAttempts = 100;
+
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
 // The file that a name stands for: the end of a chain of symbolic links, else the name.
@@ -61,6 +68,37 @@ std::error_code writeInPlace(const std::string& path, std::string_view content) 
   return syncAndClose(file, written);
 }
 
+// Random letters for a temporary file's name; where the kernel has no random bytes to give at
+// once, the clock and the process make them unlikely to repeat, and O_EXCL still holds.
+std::string randomSuffix() {
+  static std::uint64_t calls;
+  std::uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    bits = (static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+            static_cast<std::uint64_t>(now.tv_nsec)) ^
+           (static_cast<std::uint64_t>(getpid()) << 40) ^ (++calls * 0x9E3779B97F4A7C15u);
+  }
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (int i = 0; i < 10; ++i, bits /= sizeof letters - 1)
+    suffix += letters[bits % (sizeof letters - 1)];
+  return suffix;
+}
+
+// A new file of this save's own beside `target`: two clients saving at once (or a file left
+// by one that crashed) never share it. -1 with errno when none can be made.
+int createTemporary(const std::string& target, std::string& temporary) {
+  for (int attempt = 0; attempt < temporaryNameAttempts; ++attempt) {
+    temporary = target + ".tmp-" + randomSuffix();
+    const int file =
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (file >= 0 || errno != EEXIST) return file;
+  }
+  return -1;
+}
+
 // The rename itself is on the disk only once the directory is; a file system that cannot
 // sync a directory is no reason to call the save failed.
 void syncDirectory(const std::string& path) {
@@ -73,12 +111,11 @@ void syncDirectory(const std::string& path) {
 
 std::error_code replaceFileContent(const char* path, std::string_view content) {
   const std::string target = resolvedPath(path);
-  const std::string temporary = target + ".tmp";
   struct stat old {};
   const bool exists = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
-  const int file =
-      open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  std::string temporary;
+  const int file = createTemporary(target, temporary);
   if (file < 0) return writeInPlace(target, content);
   if (exists) {
     (void)fchmod(file, old.st_mode & 07777);

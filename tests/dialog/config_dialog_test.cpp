@@ -41,6 +41,7 @@ HostStatus logMessage(const char* message, int severity, const char* channel,
 }
 
 const QString settingsFile = QString::fromLatin1(settingsFileName);
+// What a save of the plugin's used to write first, and another client's save may still.
 const QString temporaryFile = settingsFile + QStringLiteral(".tmp");
 const QByteArray directoryInItsPlace = "<directory>";
 
@@ -48,6 +49,12 @@ void writeFile(const QString& name, const QByteArray& content) {
   QFile file(name);
   QVERIFY(file.open(QIODevice::WriteOnly));
   QCOMPARE(file.write(content), qint64(content.size()));
+}
+
+// Everything beside the settings file named like it: a save's temporary file has such a name.
+QStringList besideTheFile() {
+  return QDir().entryList({settingsFile + QStringLiteral(".*")},
+                          QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 // A settings file is a few bytes; reading no more keeps a device in its place from hanging us.
@@ -170,8 +177,8 @@ class ConfigDialogTest : public QObject {
   void raiseZeroIsSavedAndLiveButTheNextDialogShowsFull();
   void quitWhileOpenAppliesAndSavesNothing();
   void leftoverTemporaryFileNeverDamagesTheSettings();
-  void saveWithoutATemporaryFileWritesInPlace_data();
-  void saveWithoutATemporaryFileWritesInPlace();
+  void whatStandsAtTheOldTemporaryNameIsLeftAlone_data();
+  void whatStandsAtTheOldTemporaryNameIsLeftAlone();
   void formShowsTheSharedTextsAndSize();
   void textsAreTranslatedInTheDialogContext();
 
@@ -283,7 +290,7 @@ void ConfigDialogTest::initialValuesComeFromTheFile() {
     QCOMPARE(settingsFileContent(), saved);
     QCOMPARE(hostLog, QStringList());
   }
-  QVERIFY(!QFileInfo::exists(temporaryFile));
+  QCOMPARE(besideTheFile(), QStringList());
 }
 
 void ConfigDialogTest::everyCloseAppliesAndSavesTheSliders_data() {
@@ -317,7 +324,7 @@ void ConfigDialogTest::everyCloseAppliesAndSavesTheSliders() {
   QCOMPARE(raisePercent(), raise);
   QCOMPARE(settingsFileContent(),
            QByteArray::number(lower) + '\n' + QByteArray::number(raise) + '\n');
-  QVERIFY(!QFileInfo::exists(temporaryFile));
+  QCOMPARE(besideTheFile(), QStringList());
 }
 
 void ConfigDialogTest::raiseZeroIsSavedAndLiveButTheNextDialogShowsFull() {
@@ -354,10 +361,11 @@ void ConfigDialogTest::quitWhileOpenAppliesAndSavesNothing() {
   QCOMPARE(lowerPercent(), 1);
   QCOMPARE(raisePercent(), 2);
   QCOMPARE(settingsFileContent(), QByteArray("30\n80\n"));
-  QVERIFY(!QFileInfo::exists(temporaryFile));
+  QCOMPARE(besideTheFile(), QStringList());
 }
 
-// A save cut short between writing and renaming leaves its temporary file behind.
+// A save cut short between writing and renaming leaves its temporary file behind; so does,
+// for a moment, another client's save in the same folder. Neither is touched.
 void ConfigDialogTest::leftoverTemporaryFileNeverDamagesTheSettings() {
   writeFile(settingsFile, "30\n80\n");
   writeFile(temporaryFile, "9");
@@ -369,18 +377,21 @@ void ConfigDialogTest::leftoverTemporaryFileNeverDamagesTheSettings() {
   });
 
   QCOMPARE(settingsFileContent(), QByteArray("45\n70\n"));
-  QVERIFY(!QFileInfo::exists(temporaryFile));
+  QCOMPARE(besideTheFile(), QStringList{temporaryFile});
+  QFile leftover(temporaryFile);
+  QVERIFY(leftover.open(QIODevice::ReadOnly));
+  QCOMPARE(leftover.readAll(), QByteArray("9"));
 }
 
-void ConfigDialogTest::saveWithoutATemporaryFileWritesInPlace_data() {
+void ConfigDialogTest::whatStandsAtTheOldTemporaryNameIsLeftAlone_data() {
   QTest::addColumn<QString>("obstacle");
   QTest::newRow("directory where the temporary file goes") << "directory";
   QTest::newRow("link where the temporary file goes") << "link";
 }
 
-// The directory takes no new file: the settings are written into the file itself, and what
-// stood in the temporary file's way is left alone.
-void ConfigDialogTest::saveWithoutATemporaryFileWritesInPlace() {
+// A save's temporary file has a name of its own: what stands at the fixed name of old is not
+// in its way, and is left alone.
+void ConfigDialogTest::whatStandsAtTheOldTemporaryNameIsLeftAlone() {
   QFETCH(QString, obstacle);
   writeFile(settingsFile, "30\n80\n");
   if (obstacle == QLatin1String("directory"))

@@ -1,10 +1,13 @@
 #include "settings/settings_file.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "ducking/talk_tracking.h"
@@ -112,6 +115,21 @@ std::string fileText(const fs::path& path) {
 
 fs::perms permissionsOf(const fs::path& path) { return fs::status(path).permissions(); }
 
+// Everything under the working directory, by name.
+std::set<std::string> entriesHere() {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator("."))
+    names.insert(entry.path().lexically_relative(".").string());
+  return names;
+}
+
+// Which file stands at the name now: a save by replacement puts a new one there.
+ino_t fileAt(const char* path) {
+  struct stat status {};
+  return stat(path, &status) == 0 ? status.st_ino : 0;
+}
+ino_t inodeBefore;
+
 // How a save meets the file system: what stands at duckvolt.cfg (and beside it) before, and
 // what must stand there after. The save is never worse than writing the file in place.
 struct SaveCase {
@@ -127,17 +145,21 @@ class Saving : public PluginTest, public ::testing::WithParamInterface<SaveCase>
 TEST_P(Saving, KeepsWhatStandsThereAndReportsWhatFails) {
   copyHostFunctions(simhost::table());  // the test program's own core: its log goes there
   GetParam().prepare();
+  const std::set<std::string> before = entriesHere();
   setLivePercents(25, 75);
   saveSettings();
   GetParam().check();
+  // Whatever the save made beside the file is gone again, under any name.
+  std::set<std::string> made;
+  for (const std::string& name : entriesHere())
+    if (before.count(name) == 0 && name != "duckvolt.cfg" && name != "real/settings")
+      made.insert(name);
+  EXPECT_EQ(made, std::set<std::string>{}) << "a temporary file was left";
   std::vector<std::string> log;
   for (const simhost::LogEntry& entry : simhost::state.logEntries)
     log.push_back(std::to_string(entry.severity) + "|" + entry.channel + "|" +
                   std::to_string(entry.connection) + "|" + entry.message);
   EXPECT_EQ(log, GetParam().log);
-  EXPECT_FALSE(fs::exists(fs::symlink_status("duckvolt.cfg.tmp")) &&
-               !fs::is_directory("duckvolt.cfg.tmp"))
-      << "a temporary file was left";
 }
 
 const SaveCase saveCases[] = {
@@ -177,14 +199,45 @@ const SaveCase saveCases[] = {
        EXPECT_EQ(fileText("real/settings"), "25\n75\n");
      },
      {}},
-    {"NoTemporaryFileWritesInPlace",
+    {"AFolderNamedLikeATemporaryFileIsNoHindrance",
      [] {
        std::ofstream("duckvolt.cfg") << "1000\n2000\n";
        fs::create_directory("duckvolt.cfg.tmp");
+       inodeBefore = fileAt("duckvolt.cfg");
      },
      [] {
        EXPECT_EQ(fileText("duckvolt.cfg"), "25\n75\n");
+       EXPECT_NE(fileAt("duckvolt.cfg"), inodeBefore) << "written in place, not replaced";
        EXPECT_TRUE(fs::is_directory("duckvolt.cfg.tmp"));
+     },
+     {}},
+    // A temporary name beside a target whose own name is near the limit is too long: the
+    // directory takes no new file of that name, so the target is written in place.
+    {"NoRoomForATemporaryNameWritesInPlace",
+     [] {
+       fs::create_directory("real");
+       const std::string target = "real/" + std::string(252, 'n');
+       std::ofstream(target) << "1000\n2000\n";
+       fs::create_symlink(target, "duckvolt.cfg");
+       inodeBefore = fileAt("duckvolt.cfg");
+     },
+     [] {
+       EXPECT_TRUE(fs::is_symlink("duckvolt.cfg"));
+       EXPECT_EQ(fileText("duckvolt.cfg"), "25\n75\n");
+       EXPECT_EQ(fileAt("duckvolt.cfg"), inodeBefore) << "replaced, not written in place";
+     },
+     {}},
+    // Another client saving in the same folder at this moment, half-way through its write.
+    {"AnotherSavesTemporaryFileIsLeftAlone",
+     [] {
+       std::ofstream("duckvolt.cfg") << "1\n2\n";
+       std::ofstream("duckvolt.cfg.tmp") << "40\n";
+       inodeBefore = fileAt("duckvolt.cfg");
+     },
+     [] {
+       EXPECT_EQ(fileText("duckvolt.cfg"), "25\n75\n");
+       EXPECT_NE(fileAt("duckvolt.cfg"), inodeBefore) << "written in place, not replaced";
+       EXPECT_EQ(fileText("duckvolt.cfg.tmp"), "40\n");
      },
      {}},
     {"ADirectoryInItsPlaceIsReportedOnce",
