@@ -5,13 +5,10 @@
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/players.sh"
 
-kill "$BUS_PID"
+stop_on_purpose "$BUS_PID"
 gone_within 100 "$BUS_PID" || { echo "the bus daemon ($BUS_PID) did not end within 10 s" >&2; exit 1; }
-rm -f "$BUS_DIR/bus"
-dbus-daemon --session --address="unix:path=$BUS_DIR/bus" --nofork --nopidfile \
-  2>>"$BUS_DIR/dbus-daemon.log" &
-echo $! >bus.pid
-wait_for_socket "$BUS_DIR/bus"
+start_bus "$BUS_DIR"
+echo "$BUS_PID" >bus.pid
 for name in "$@"; do
   "$DUCKVOLT_BIN/fake_mpris_player" "$name" &
   echo $! >"$name.pid"

@@ -24,7 +24,10 @@
 #   #@ stream NAME                   ... a stream of no player, named NAME
 # Without "#@ sound" the session finds no sound server at all, not even the desktop's. With
 # one, NAME.KIND.expected, if there is one, stands for NAME.expected.
-# A scenario that cannot run here exits 77 (skipped) with the reason.
+# A scenario that cannot run here exits 77 (skipped) with the reason; a sound server that is
+# missing, or a bus or a part of the sound server that ends or never gets ready (other than
+# by a step of the scenario), fails it at once with one line naming the part, its exit status
+# and its log. A run that fails keeps those logs.
 # With --update the transcript is written as the expected one instead; with --run it is
 # only printed, and the host's exit status is the verdict.
 #   run-scenario.sh [--update|--run] [--sound pulseaudio|pipewire] BIN SCENARIO [EXPECTED]
@@ -50,8 +53,10 @@ if grep -qx '#@ sound *' "$scenario"; then
     pipewire) programs=(pipewire wireplumber pipewire-pulse pactl pacat) ;;
     *) echo "unknown sound server $sound_kind: pulseaudio or pipewire" >&2; exit 2 ;;
   esac
+  # A sound server that cannot start here is a failure, never a skip.
   for program in "${programs[@]}"; do
-    command -v "$program" >/dev/null || { echo "skipped: $program is missing"; exit 77; }
+    command -v "$program" >/dev/null ||
+      { echo "$program is missing: scripts/install-deps.sh tests installs it" >&2; exit 1; }
   done
 elif [ -n "$sound_kind" ]; then
   echo "$(basename "$scenario") has no \"#@ sound\" line: --sound $sound_kind means nothing" >&2
@@ -101,15 +106,21 @@ work=$(mktemp -d /tmp/duckvolt-scenario.XXXXXX)
 export CWD=$work/cwd
 # Players and servers that a scenario starts itself leave NAME.pid files in its working
 # directory.
+# A run that fails keeps the logs of its bus, sound server and players, which its last line
+# may name.
 cleanup() {
-  local pidfile
+  local status=$? pidfile
   for pidfile in "$CWD"/*.pid; do
     [ -e "$pidfile" ] && stop_process "$(cat "$pidfile")"
   done
   stop_all
   mountpoint -q "$CWD" 2>/dev/null && umount "$CWD"
   chmod -R u+rwX "$work" 2>/dev/null
-  rm -rf "$work"
+  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+    find "$work" -depth ! -name '*.log' ! -path "$work" \( ! -type d -o -empty \) -delete
+  else
+    rm -rf "$work"
+  fi
 }
 trap cleanup EXIT
 
@@ -192,8 +203,36 @@ while read -ra preparation; do
   (cd "$CWD" && prepare "${preparation[@]}") || exit $?
 done < <(directive prepare)
 
-status=0
-(cd "$CWD" && "$bin/duckvolt-host" "$scenario") >"$work/transcript" 2>"$work/errors" || status=$?
+# The host plays in the background while this shell waits for its children: a bus or a part
+# of the sound server that ends meanwhile, other than by a step of the scenario, stops the
+# scenario at once with the line that names it.
+(cd "$CWD" && exec "$bin/duckvolt-host" "$scenario") >"$work/transcript" 2>"$work/errors" &
+host=$!
+while :; do
+  ended=
+  status=0
+  wait -n -p ended || status=$?
+  [ -n "$ended" ] && [ "$ended" != "$host" ] || break
+  if part_ended "$ended" "$status" "during the scenario"; then
+    stop_process "$host"
+    exit 1
+  fi
+done
+# A part may end while the host finishes, before this shell heard of it.
+check_parts "during the scenario" || { stop_process "$host"; exit 1; }
+# restarted_part_ended PIDFILE NAME LOG: a part that a step started again (so not a child of
+# this shell, whose status is not known) has ended other than on purpose.
+restarted_part_ended() {
+  local pid
+  [ -e "$1" ] && pid=$(cat "$1") && ! alive "$pid" && [ ! -e "$(_stopped_mark "$pid")" ] ||
+    return 1
+  echo "$2 (started again by a step) exited during the scenario; its log: $3" >&2
+}
+if restarted_part_ended "$CWD/bus.pid" dbus-daemon "${BUS_DIR:-}/dbus-daemon.log" ||
+  { [ $needs_sound -eq 1 ] && restarted_part_ended "$CWD/sound-server.pid" \
+    "$(_pulse_server_name)" "$SOUND_DIR/$(_pulse_server_name).log"; }; then
+  exit 1
+fi
 if [ $status -ne 0 ]; then
   cat "$work/transcript"
   echo "duckvolt-host failed ($status):"

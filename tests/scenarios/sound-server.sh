@@ -3,7 +3,8 @@
 # (pulseaudio, or pipewire-pulse with PipeWire itself left running).
 #   sound-server.sh freeze   stops it with SIGSTOP: it holds every client that waits on it
 #   sound-server.sh thaw     lets it go on
-#   sound-server.sh kill     ends it (SIGTERM, SIGKILL after 10 s) and waits until it has gone
+#   sound-server.sh kill     ends it (SIGTERM, SIGKILL after 10 s) and waits until it has gone;
+#                            its end is no failure of the scenario
 #   sound-server.sh start    starts it again at the same socket and waits until it answers
 # A server started here leaves sound-server.pid in the working directory, where the scenario
 # runner finds it to stop it.
@@ -18,7 +19,7 @@ case ${1:-} in
   freeze) kill -STOP "$pid" ;;
   thaw) kill -CONT "$pid" ;;
   kill)
-    stop_process "$pid"
+    stop_on_purpose "$pid"
     if ! gone_within 100 "$pid"; then
       kill -KILL "$pid" 2>/dev/null || true
       gone_within 100 "$pid" || { echo "the sound server ($pid) did not end" >&2; exit 1; }
@@ -31,7 +32,7 @@ case ${1:-} in
       exit 1
     fi
     launch_pulse_server
-    echo $! >sound-server.pid
+    echo "$PART_PID" >sound-server.pid
     wait_for_sound_server
     ;;
   *)
