@@ -135,8 +135,7 @@ for kind in pulseaudio pipewire; do
     $reports "$MPV_PID"
   stop_process "$MPV_PID"
   wait "$MPV_PID" 2>/dev/null || true
-  stop_process "$SOUND_PULSE_PID"
-  wait "$SOUND_PULSE_PID" 2>/dev/null || true
+  stop_sound_server
 done
 unset PULSE_LATENCY_MSEC
 no_sound_server "$work"
