@@ -1,9 +1,14 @@
+#include <cstdint>
 #include <string>
 
 #include "platform/durable_file.h"
 #include "platform/window_services.h"  // windows.h
 
 namespace {
+// Names already taken (another save's file, or one a crash left) are skipped this many times
+// before the directory counts as taking no new file.
+constexpr int temporaryNameAttempts = 100;
+
 std::error_code lastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
 
 std::wstring widened(const char* text) {
@@ -59,11 +64,40 @@ std::error_code writeInPlace(const std::wstring& path, std::string_view content)
   if (file == INVALID_HANDLE_VALUE) return lastError();
   return flushAndClose(file, writeAll(file, content) && SetEndOfFile(file));
 }
+// Letters for a temporary file's name that another process, or this one a moment ago, is
+// unlikely to have used; CREATE_NEW makes sure.
+std::wstring uniqueSuffix() {
+  static std::uint64_t calls;
+  LARGE_INTEGER counter{};
+  QueryPerformanceCounter(&counter);
+  std::uint64_t bits = static_cast<std::uint64_t>(counter.QuadPart) ^
+                       (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40) ^
+                       (++calls * 0x9E3779B97F4A7C15u);
+  bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9u;  // spread the counter's low bits
+  bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBu;
+  static const wchar_t letters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  std::wstring suffix;
+  for (int i = 0; i < 10; ++i, bits /= 36) suffix += letters[bits % 36];
+  return suffix;
+}
+
+// A new file of this save's own beside `target`: two clients saving at once (or a file left
+// by one that crashed) never share it. INVALID_HANDLE_VALUE when none can be made.
+HANDLE createTemporary(const std::wstring& target, DWORD attributes, std::wstring& temporary) {
+  for (int attempt = 0; attempt < temporaryNameAttempts; ++attempt) {
+    temporary = target + L".tmp-" + uniqueSuffix();
+    HANDLE file =
+        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  return INVALID_HANDLE_VALUE;
+}
 }  // namespace
 
 std::error_code replaceFileContent(const char* path, std::string_view content) {
   const std::wstring target = resolvedPath(widened(path));
-  const std::wstring temporary = target + L".tmp";
   // The attributes a user may have set on the file (hidden, say) go over with it.
   const DWORD old = GetFileAttributesW(target.c_str());
   const DWORD kept = old == INVALID_FILE_ATTRIBUTES
@@ -71,8 +105,8 @@ std::error_code replaceFileContent(const char* path, std::string_view content) {
                          : old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
 
-  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::wstring temporary;
+  HANDLE file = createTemporary(target, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, temporary);
   if (file == INVALID_HANDLE_VALUE) return writeInPlace(target, content);
   if (const std::error_code error = flushAndClose(file, writeAll(file, content))) {
     DeleteFileW(temporary.c_str());  // a full disk, say: the old file stays as it was

@@ -1,8 +1,8 @@
 // The write path of duckvolt.cfg on Windows, which the settings dialog reaches, called
 // directly on the core: each line ends in carriage return and line feed; a save replaces a
-// longer file, leaves nothing else beside it, and reads back; a temporary file that cannot be
-// made means writing in place; a save that cannot be done is reported once in the host's
-// log, with the system's reason.
+// longer file, leaves nothing else beside it, and reads back; a directory or another client's
+// file named like a temporary file is not in its way; a save that cannot be done is reported
+// once in the host's log, with the system's reason.
 
 #include <cstdint>
 #include <cstdio>
@@ -83,13 +83,26 @@ int main() {
                  raisePercent());
   }
 
-  // No temporary file can be made (a directory has its name): written in place.
+  // A directory named like a temporary file is not in the way.
   const std::string temporary = std::string(settingsFileName) + ".tmp";
   CreateDirectoryA(temporary.c_str(), nullptr);
   setLivePercents(40, 60);
   saveSettings();
-  expect(fileBytes() == "40\r\n60\r\n", "saving in place when no temporary file can be made");
+  expect(fileBytes() == "40\r\n60\r\n", "saving beside a directory named like a temporary file");
   RemoveDirectoryA(temporary.c_str());
+
+  // Another client half-way through its save, its temporary file of that name: left as it is.
+  std::ofstream(temporary, std::ios::binary) << "10\r\n";
+  setLivePercents(45, 65);
+  saveSettings();
+  expect(fileBytes() == "45\r\n65\r\n", "saving beside another client's temporary file");
+  std::ifstream others(temporary, std::ios::binary);
+  expect(std::string(std::istreambuf_iterator<char>(others), std::istreambuf_iterator<char>()) ==
+             "10\r\n",
+         "another client's temporary file left as it was");
+  others.close();
+  std::remove(temporary.c_str());
+  expect(settingsLikeFiles() == 1, "nothing but duckvolt.cfg left beside it");
 
   // Nothing works: a directory stands where the file goes.
   std::remove(settingsFileName);
