@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 
+#include "bus_faults.h"
 #include "dialog_driver.h"
 #include "host_traps.h"
 #include "platform/window_services.h"
@@ -144,6 +145,13 @@ const std::vector<Session::Step>& Session::steps() {
      "A scenario can run any command this way: play only scenarios you trust",
      &Session::shell},
     {"Faults", "sleep", "MILLISECONDS", 1, "waits", &Session::sleep},
+    {"Faults", "flood-bus", "on|off", 1,
+     "from now on every read of the plugin's bus connection finds one more message, none of "
+     "them an answer, as with a bus peer that never stops sending; until flood-bus off, or "
+     "by itself after half a minute", &Session::floodBus},
+    {"Faults", "refuse-bus", "METHOD|off", 1,
+     "the bus daemon refuses the plugin's calls of METHOD from now on (answers them with an "
+     "error), e.g. refuse-bus GetConnectionUnixProcessID; off refuses none", &Session::refuseBus},
     {"Players", "players", "", 0,
      "shows every MPRIS player on the session bus with its volume", &Session::players},
     {"Players", "wait-player", "NAME", 1,
@@ -480,6 +488,16 @@ void Session::shell(const Words& words) {
   std::fflush(stdout);
   const int status = std::system(words[1].c_str());
   if (status != 0) throw ScenarioError("shell command failed: " + words[1]);
+}
+
+void Session::floodBus(const Words& words) {
+  if (words[1] != "on" && words[1] != "off")
+    throw ScenarioError("flood-bus: expected on or off, got \"" + words[1] + "\"");
+  setBusFlood(words[1] == "on");
+}
+
+void Session::refuseBus(const Words& words) {
+  setRefusedBusMethod(words[1] == "off" ? std::string() : words[1]);
 }
 
 void Session::sleep(const Words& words) {

@@ -73,6 +73,8 @@ class Session {
   void file(const Words& words);
   void shell(const Words& words);
   void sleep(const Words& words);
+  void floodBus(const Words& words);
+  void refuseBus(const Words& words);
   void players(const Words& words);
   void waitPlayer(const Words& words);
   void waitNoPlayer(const Words& words);
