@@ -37,6 +37,9 @@ constexpr std::uint64_t shutdownWaitUsec = 200 * 1000;
 // backlog (the bus daemon not keeping up, or stopped) a new volume waits in place of the
 // previous waiting one instead of queuing behind it: memory stays bounded.
 constexpr std::uint64_t maxUnwrittenSets = 64;
+// Reading what arrived is a few messages; this only bounds a bus peer that floods us (name
+// changes without end): the rest is read at the next report.
+constexpr int maxMessagesPerRead = 64;
 
 PlayerWindow everyPlayer;
 sd_bus* bus;
@@ -212,8 +215,10 @@ bool startConnection() {
 // connection broke (it is then dropped).
 bool readBus() {
   int r = 0;
-  while ((r = sd_bus_process(bus, nullptr)) > 0) {
+  for (int i = 0; i < maxMessagesPerRead && (r = sd_bus_process(bus, nullptr)) > 0; ++i) {
   }
+  // A broken connection is one more message to sd-bus, after which it is closing: noticed at
+  // the report whose reading reaches it.
   if (r >= 0 && sd_bus_is_open(bus) > 0) return true;
   disconnect();
   return false;
@@ -283,9 +288,11 @@ void startWindowServices() noexcept {
     while (!playersListed || !ownerQueries.empty() || !processQueries.empty()) {
       const int r = sd_bus_process(bus, nullptr);
       if (r < 0) return disconnect();
-      if (r > 0) continue;
+      // A bus that keeps sending holds start-up no longer than one that says nothing.
       const std::uint64_t now = monotonicUsec();
-      if (now >= deadline || sd_bus_wait(bus, deadline - now) < 0) break;
+      if (now >= deadline) break;
+      if (r > 0) continue;
+      if (sd_bus_wait(bus, deadline - now) < 0) break;
     }
     connectSoundServer(deadline);
   } catch (...) {
