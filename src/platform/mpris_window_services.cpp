@@ -52,10 +52,12 @@ bool playersListed;                                 // the bus has answered List
 
 // What the plugin knows of a player's connection: its process, once the bus has said, and
 // whether it went over to its streams. It does so once it has a stream; from then on, while it
-// stays on the bus, it is driven through its streams alone, its own Volume left at full.
+// stays on the bus, it is driven through its streams alone, its own Volume left at full. A
+// question the bus did not answer is asked again at the next report, one at a time.
 struct PlayerProcess {
   pid_t process = 0;
   bool throughStreams = false;
+  bool asking = false;  // its process asked for, the answer not read yet
 };
 std::map<std::string, PlayerProcess> playerOf;        // by the connection that owns the names
 std::map<std::uint64_t, std::string> processQueries;  // GetConnectionUnixProcessID by cookie
@@ -82,18 +84,19 @@ void disconnect() {
 }
 
 // Asks the bus daemon METHOD(argument) and files the call's cookie under the argument, so that
-// the reply finds what it answers.
-void askBus(const char* method, const std::string& argument, sd_bus_message_handler_t onReply,
+// the reply finds what it answers; false when the call could not be made.
+bool askBus(const char* method, const std::string& argument, sd_bus_message_handler_t onReply,
             std::map<std::uint64_t, std::string>& queries) {
   sd_bus_message* call = nullptr;
   std::uint64_t cookie = 0;
-  if (sd_bus_message_new_method_call(bus, &call, busDaemonName, busDaemonPath, busDaemonInterface,
-                                     method) >= 0 &&
-      sd_bus_message_append(call, "s", argument.c_str()) >= 0 &&
-      sd_bus_call_async(bus, nullptr, call, onReply, nullptr, 0) >= 0 &&
-      sd_bus_message_get_cookie(call, &cookie) >= 0)
-    queries[cookie] = argument;
+  const bool asked = sd_bus_message_new_method_call(bus, &call, busDaemonName, busDaemonPath,
+                                                    busDaemonInterface, method) >= 0 &&
+                     sd_bus_message_append(call, "s", argument.c_str()) >= 0 &&
+                     sd_bus_call_async(bus, nullptr, call, onReply, nullptr, 0) >= 0 &&
+                     sd_bus_message_get_cookie(call, &cookie) >= 0;
   sd_bus_message_unref(call);
+  if (asked) queries[cookie] = argument;
+  return asked;
 }
 
 int onProcess(sd_bus_message* reply, void*, sd_bus_error*) noexcept {
@@ -103,19 +106,32 @@ int onProcess(sd_bus_message* reply, void*, sd_bus_error*) noexcept {
   if (query == processQueries.end()) return 0;
   std::uint32_t process = 0;
   const auto player = playerOf.find(query->second);
-  if (player != playerOf.end() && !sd_bus_message_is_method_error(reply, nullptr) &&
-      sd_bus_message_read(reply, "u", &process) > 0 && process <= INT32_MAX)
-    player->second.process = static_cast<pid_t>(process);
+  if (player != playerOf.end()) {
+    player->second.asking = false;  // unanswered: asked again at the next report
+    if (!sd_bus_message_is_method_error(reply, nullptr) &&
+        sd_bus_message_read(reply, "u", &process) > 0 && process <= INT32_MAX)
+      player->second.process = static_cast<pid_t>(process);
+  }
   processQueries.erase(query);
   return 0;
+}
+
+void askProcess(const std::string& owner, PlayerProcess& player) {
+  player.asking = askBus(busGetConnectionProcess, owner, onProcess, processQueries);
 }
 
 // A connection seen owning a player's name for the first time: which process is it?
 void learnOwner(const std::string& name, const char* owner) {
   ownerOf[name] = owner;
   if (playerOf.count(owner) != 0) return;
-  playerOf[owner];
-  askBus(busGetConnectionProcess, owner, onProcess, processQueries);
+  askProcess(owner, playerOf[owner]);
+}
+
+// The players whose process the bus has not told yet (it refused, or the call could not be
+// made): each asked again, unless a question is still on its way.
+void askUnknownProcesses() {
+  for (auto& [owner, player] : playerOf)
+    if (player.process == 0 && !player.asking) askProcess(owner, player);
 }
 
 // A connection that owns no player name any more is forgotten: a connection's name is never
@@ -322,6 +338,7 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
     // come in at later reports.
     if (bus != nullptr) readBus();  // drops a connection that broke
     if (bus == nullptr && (!startConnection() || !readBus())) return nullptr;
+    askUnknownProcesses();
     readSoundServer();
     if (ownerOf.empty()) return nullptr;
     if (heldLevel) setVolume(*heldLevel);
