@@ -381,10 +381,15 @@ int live(const Options& options) {
 
   Watch watch;
   if (!watch.start(stream.index)) return fail("cannot watch the stream");
-  // Every earlier request has been taken once the server holds this one.
-  watch.expect(ownVolumes[0]);
-  if (!bare.roundTrip(stream.index, stream.channels, ownVolumes[0]) || watch.wait() == 0)
-    return fail("the server does not take our volume");
+  // Every earlier request has been taken once the server holds this one. Right after the
+  // three clients' quick requests above, pipewire-pulse may drop it (its view of the stream's
+  // volume not yet caught up with the others'), so it is sent again until the server holds it.
+  bool settled = false;
+  for (int attempt = 0; attempt < 3 && !settled; ++attempt) {
+    watch.expect(ownVolumes[0]);
+    settled = bare.roundTrip(stream.index, stream.channels, ownVolumes[0]) && watch.wait() != 0;
+  }
+  if (!settled) return fail("the server does not take our volume");
   std::vector<std::int64_t> endToEnd(n);
   std::vector<std::int64_t> roundTrips(n);
   for (std::size_t i = 0; i < n; ++i) {
