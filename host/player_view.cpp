@@ -73,6 +73,12 @@ std::uint32_t processOf(sd_bus* bus, const std::string& owner) {
   return pid;
 }
 
+// The process a property names, 0 when it names none.
+std::uint32_t processIn(const pa_proplist* properties, const char* name) {
+  const char* pid = pa_proplist_gets(properties, name);
+  return pid != nullptr ? static_cast<std::uint32_t>(std::strtoul(pid, nullptr, 10)) : 0U;
+}
+
 struct ServerStream {
   StreamReading reading;
   std::uint32_t processId = 0;  // application.process.id, 0 when it names none
@@ -92,24 +98,39 @@ class PlayerView::SoundServer {
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
 
+  // Each stream with its process: its own, else its client's (a client that plays through
+  // PipeWire's own interface names its process only there).
   std::optional<std::vector<ServerStream>> streams() {
     if (!connect()) return std::nullopt;
-    std::vector<ServerStream> found;
+    struct Listing {
+      std::map<std::uint32_t, std::uint32_t> clientProcesses;
+      std::vector<ServerStream> found;
+    } listing;
+    const auto eachClient = [](pa_context*, const pa_client_info* info, int eol, void* data) {
+      if (eol != 0 || info == nullptr) return;
+      std::uint32_t process = processIn(info->proplist, streamProcessProperty);
+      if (process == 0) process = processIn(info->proplist, clientSocketProcessProperty);
+      static_cast<Listing*>(data)->clientProcesses[info->index] = process;
+    };
     const auto each = [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
       if (eol != 0 || info == nullptr) return;
+      auto& listing = *static_cast<Listing*>(data);
       ServerStream stream;
       stream.reading.index = info->index;
       const char* name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
       stream.reading.application = name != nullptr ? name : "";
       for (std::uint8_t c = 0; c < info->volume.channels; ++c)
         stream.reading.channels.push_back(info->volume.values[c]);
-      const char* pid = pa_proplist_gets(info->proplist, streamProcessProperty);
-      if (pid != nullptr)
-        stream.processId = static_cast<std::uint32_t>(std::strtoul(pid, nullptr, 10));
-      static_cast<std::vector<ServerStream>*>(data)->push_back(std::move(stream));
+      stream.processId = processIn(info->proplist, streamProcessProperty);
+      const auto client = listing.clientProcesses.find(info->client);
+      if (stream.processId == 0 && client != listing.clientProcesses.end())
+        stream.processId = client->second;
+      listing.found.push_back(std::move(stream));
     };
-    if (!finish(pa_context_get_sink_input_info_list(context, each, &found))) return std::nullopt;
-    return found;
+    if (!finish(pa_context_get_client_info_list(context, eachClient, &listing)) ||
+        !finish(pa_context_get_sink_input_info_list(context, each, &listing)))
+      return std::nullopt;
+    return listing.found;
   }
 
   bool setVolume(std::uint32_t index, std::size_t channels, std::uint32_t volume) {

@@ -253,7 +253,8 @@ start_sound_server() {
       export PULSE_SERVER=unix:$SOUND_DIR/run/pa/native
       ;;
     pipewire)
-      export PULSE_SERVER=unix:$SOUND_DIR/run/pulse/native
+      # PipeWire's own clients (pw-cat) find the server here.
+      export PULSE_SERVER=unix:$SOUND_DIR/run/pulse/native PIPEWIRE_RUNTIME_DIR=$SOUND_DIR/run
       _sound_part pipewire pipewire
       wait_ready pipewire 100 test -S "$SOUND_DIR/run/pipewire-0" || return 1
       _sound_part wireplumber env WIREPLUMBER_CONFIG_DIR="$_players_lib/wireplumber" \

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -40,6 +41,12 @@ constexpr std::uint64_t maxUnwrittenSets = 64;
 // Reading what arrived is a few messages; this only bounds a bus peer that floods us (name
 // changes without end): the rest is read at the next report.
 constexpr int maxMessagesPerRead = 64;
+// A player that applies Volume as its stream's volume says so within milliseconds when its
+// stream opens or moves; a Volume the plugin set is taken back no sooner than this after the
+// player's streams were first driven.
+constexpr std::uint64_t takeBackDelayUsec = 250 * 1000;
+// Volumes that differ by less are the same (players round them).
+constexpr double volumeSlack = 0.001;
 
 PlayerWindow everyPlayer;
 sd_bus* bus;
@@ -52,12 +59,23 @@ bool playersListed;                                 // the bus has answered List
 
 // What the plugin knows of a player's connection: its process, once the bus has said, and
 // whether it went over to its streams. It does so once it has a stream; from then on, while it
-// stays on the bus, it is driven through its streams alone, its own Volume left at full. A
+// stays on the bus, it is driven through its streams alone: its own Volume is the user's. A
 // question the bus did not answer is asked again at the next report, one at a time.
 struct PlayerProcess {
   pid_t process = 0;
   bool throughStreams = false;
   bool asking = false;  // its process asked for, the answer not read yet
+  // Its Volume before the plugin set any, asked for when the player is first seen, so that the
+  // answer comes before any Set of ours. None when it would not tell.
+  std::optional<double> ownVolume;
+  bool askingOwnVolume = false;
+  // The last two Volumes the plugin set while it saw no stream of the player, to be taken
+  // back once it does; whether the player has said since that it holds another; and when the
+  // plugin first drove its streams.
+  std::optional<double> volumeSet;
+  std::optional<double> volumeSetBefore;
+  bool volumeMoved = false;
+  std::uint64_t throughStreamsSinceUsec = 0;
 };
 std::map<std::string, PlayerProcess> playerOf;        // by the connection that owns the names
 std::map<std::uint64_t, std::string> processQueries;  // GetConnectionUnixProcessID by cookie
@@ -120,11 +138,67 @@ void askProcess(const std::string& owner, PlayerProcess& player) {
   player.asking = askBus(busGetConnectionProcess, owner, onProcess, processQueries);
 }
 
-// A connection seen owning a player's name for the first time: which process is it?
+// The answer comes from the player's connection itself.
+int onOwnVolume(sd_bus_message* reply, void*, sd_bus_error*) noexcept {
+  const char* sender = sd_bus_message_get_sender(reply);
+  const auto player = sender == nullptr ? playerOf.end() : playerOf.find(sender);
+  if (player == playerOf.end()) return 0;
+  player->second.askingOwnVolume = false;
+  double volume = 0;
+  if (!sd_bus_message_is_method_error(reply, nullptr) &&
+      sd_bus_message_enter_container(reply, 'v', "d") > 0 &&
+      sd_bus_message_read(reply, "d", &volume) > 0 && std::isfinite(volume)) {
+    player->second.ownVolume = std::clamp(volume, 0.0, 1.0);
+  }
+  return 0;
+}
+
+// A player says its Volume changed: by a Set, its own knob, or (players that apply Volume as
+// their stream's volume) a change of its stream.
+int onPlayerProperties(sd_bus_message* message, void*, sd_bus_error*) noexcept {
+  const char* sender = sd_bus_message_get_sender(message);
+  const auto player = sender == nullptr ? playerOf.end() : playerOf.find(sender);
+  if (player == playerOf.end() || sd_bus_message_skip(message, "s") < 0 ||
+      sd_bus_message_enter_container(message, 'a', "{sv}") <= 0)
+    return 0;
+  while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
+    const char* property = nullptr;
+    double volume = 0;
+    if (sd_bus_message_read(message, "s", &property) <= 0) return 0;
+    if (std::strcmp(property, mprisVolume) == 0 &&
+        sd_bus_message_enter_container(message, 'v', "d") > 0 &&
+        sd_bus_message_read(message, "d", &volume) > 0) {
+      // The answer to the Set before the last may still come in.
+      const PlayerProcess& known = player->second;
+      const auto isNot = [&](const std::optional<double>& set) {
+        return !set || !(std::abs(volume - *set) < volumeSlack);
+      };
+      if (known.volumeSet && isNot(known.volumeSet) && isNot(known.volumeSetBefore))
+        player->second.volumeMoved = true;
+      sd_bus_message_exit_container(message);
+    } else if (sd_bus_message_skip(message, "v") < 0) {
+      return 0;
+    }
+    sd_bus_message_exit_container(message);
+  }
+  return 0;
+}
+
+void askOwnVolume(const std::string& owner, PlayerProcess& player) {
+  player.askingOwnVolume =
+      sd_bus_call_method_async(bus, nullptr, owner.c_str(), mprisObjectPath, propertiesInterface,
+                               "Get", onOwnVolume, nullptr, "ss", mprisPlayerInterface,
+                               mprisVolume) >= 0;
+}
+
+// A connection seen owning a player's name for the first time: which process is it, and what
+// is its own Volume?
 void learnOwner(const std::string& name, const char* owner) {
   ownerOf[name] = owner;
   if (playerOf.count(owner) != 0) return;
-  askProcess(owner, playerOf[owner]);
+  PlayerProcess& player = playerOf[owner];
+  askProcess(owner, player);
+  askOwnVolume(owner, player);
 }
 
 // The players whose process the bus has not told yet (it refused, or the call could not be
@@ -217,8 +291,15 @@ bool startConnection() {
     return false;
   }
   // The match goes first so that no change after the list is missed.
+  static const std::string volumeChanges = std::string("type='signal',interface='") +
+                                           propertiesInterface +
+                                           "',member='PropertiesChanged',path='" + mprisObjectPath +
+                                           "',arg0='" + mprisPlayerInterface + "'";
   int r = sd_bus_add_match_async(bus, nullptr, ownerChanges.c_str(), onNameOwnerChanged, nullptr,
                                  nullptr);
+  if (r >= 0)
+    r = sd_bus_add_match_async(bus, nullptr, volumeChanges.c_str(), onPlayerProperties, nullptr,
+                               nullptr);
   if (r >= 0)
     r = sd_bus_call_method_async(bus, nullptr, busDaemonName, busDaemonPath, busDaemonInterface,
                                  busListNames, onPlayerNames, nullptr, "");
@@ -240,7 +321,7 @@ bool readBus() {
   return false;
 }
 
-void sendVolume(const std::string& destination, double volume) {
+void setMprisVolume(const std::string& destination, double volume) {
   sd_bus_message* message = nullptr;
   if (sd_bus_message_new_method_call(bus, &message, destination.c_str(), mprisObjectPath,
                                      propertiesInterface, "Set") >= 0 &&
@@ -248,6 +329,29 @@ void sendVolume(const std::string& destination, double volume) {
       sd_bus_message_set_expect_reply(message, 0) >= 0)
     sd_bus_send(bus, message, nullptr);
   sd_bus_message_unref(message);
+}
+
+// A Volume the plugin set before it saw the player's stream multiplies the stream's level: the
+// player gets its own Volume back. Not so a player that applies Volume as its stream's volume:
+// taking back would move its stream away from the level, and its Volume follows the stream
+// anyway. Such a player shows itself by its stream, which opened at the Volume the plugin set
+// (PulseAudio), or by saying its Volume moved when its stream did (PipeWire opens streams at
+// its own level); a player that says it holds another Volume for any other reason (the user
+// turned it) keeps that one. The player gets a moment to say so: the decision waits for a
+// report a while after its streams were first driven (meanwhile it is, if anything, quieter).
+void takeBackVolume(const std::string& busName, PlayerProcess& player) {
+  if (!player.volumeSet) return;
+  if (player.askingOwnVolume ||
+      monotonicUsec() < player.throughStreamsSinceUsec + takeBackDelayUsec)
+    return;  // at a later report
+  const double set = *player.volumeSet;
+  const bool volumeOnStream =
+      streamsOpenedAtVolume(player.process, set) ||
+      (player.volumeSetBefore && streamsOpenedAtVolume(player.process, *player.volumeSetBefore));
+  if (!player.volumeMoved && !volumeOnStream)
+    setMprisVolume(busName, player.ownVolume.value_or(1.0));
+  player.volumeSet.reset();
+  player.volumeSetBefore.reset();
 }
 
 bool busIsBacklogged() {
@@ -279,15 +383,25 @@ void setVolume(int level) {
         player != nullptr && player->process > 0 &&
         (player->throughStreams || (!backlogged && playsThroughStreams(player->process)));
     if (throughStreams) {
-      // Going over: a Volume it holds from before would multiply the stream's level.
-      if (!player->throughStreams) sendVolume(*destination.busName, 1.0);
+      if (!player->throughStreams) player->throughStreamsSinceUsec = monotonicUsec();
       player->throughStreams = true;
       setStreamLevel(player->process, level);
     } else if (!backlogged) {
-      sendVolume(*destination.busName, static_cast<double>(level) / maximumPlayerLevel);
+      const double volume = static_cast<double>(level) / maximumPlayerLevel;
+      setMprisVolume(*destination.busName, volume);
+      if (player != nullptr) {
+        player->volumeSetBefore = player->volumeSet;
+        player->volumeSet = volume;
+        player->volumeMoved = false;
+      }
     }
   }
+  // The streams' levels go out first: a Volume taken back must not sound before them.
   sendStreamLevels();
+  if (!backlogged)
+    for (const Destination& destination : destinations)
+      if (destination.player != nullptr && destination.player->throughStreams)
+        takeBackVolume(*destination.busName, *destination.player);
 }
 
 // Drops the connection when the library is unloaded.

@@ -30,9 +30,11 @@ constexpr char busGetConnectionProcess[] = "GetConnectionUnixProcessID";
 constexpr char busNameOwnerChanged[] = "NameOwnerChanged";
 constexpr char propertiesInterface[] = "org.freedesktop.DBus.Properties";
 
-// Sound streams: the sink-input property naming the playing process, and a level as a
-// stream volume, full (PA_VOLUME_NORM) at 255.
+// Sound streams: the sink-input (or client) property naming the playing process, and a level
+// as a stream volume, full (PA_VOLUME_NORM) at 255.
 constexpr char streamProcessProperty[] = "application.process.id";
+// PipeWire's own name for the process at the other end of a client's socket.
+constexpr char clientSocketProcessProperty[] = "pipewire.sec.pid";
 constexpr std::uint32_t fullStreamVolume = 0x10000U;
 constexpr std::uint32_t streamVolumeOfLevel(int level) {
   return static_cast<std::uint32_t>(std::uint64_t{fullStreamVolume} *

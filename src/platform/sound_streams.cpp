@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -38,6 +39,7 @@ struct Stream {
   // The playing process, then its parent, and so on up to the first process.
   std::vector<pid_t> lineage;
   std::uint8_t channels = 0;
+  pa_volume_t openedAt = 0;  // the loudest channel when the stream was first seen
   int requestsInFlight = 0;
   pa_volume_t lastSent = 0;                  // valid while requests are in flight
   std::optional<pa_volume_t> waitingVolume;  // the newest level, while the requests are many
@@ -46,18 +48,29 @@ struct Stream {
 pa_mainloop* loop;
 pa_context* context;
 std::map<std::uint32_t, Stream> streams;  // by sink-input index
+// The process of each client that names one. A client that plays through PipeWire's own
+// interface names its process only here, not on its streams.
+std::map<std::uint32_t, pid_t> clientProcesses;  // by client index
 bool streamsListed;
 int requestsInFlight;
 std::uint64_t nextConnectUsec;
 
-pid_t processOf(const pa_sink_input_info& info) {
-  const char* text = pa_proplist_gets(info.proplist, streamProcessProperty);
+pid_t processNamedBy(const pa_proplist* properties, const char* name) {
+  const char* text = pa_proplist_gets(properties, name);
   if (text == nullptr) return 0;
   char* end = nullptr;
   const long process = std::strtol(text, &end, 10);
   return end != text && *end == '\0' && process > 0 && process <= INT_MAX
              ? static_cast<pid_t>(process)
              : 0;
+}
+
+// The stream's own process, else its client's.
+pid_t processOf(const pa_sink_input_info& info) {
+  const pid_t own = processNamedBy(info.proplist, streamProcessProperty);
+  if (own != 0) return own;
+  const auto client = clientProcesses.find(info.client);
+  return client == clientProcesses.end() ? 0 : client->second;
 }
 
 bool belongsTo(const Stream& stream, pid_t process) {
@@ -75,6 +88,7 @@ void drop() {
   if (loop != nullptr) pa_mainloop_free(loop);
   loop = nullptr;
   streams.clear();
+  clientProcesses.clear();
   streamsListed = false;
   requestsInFlight = 0;
 }
@@ -130,11 +144,23 @@ void onStreamInfo(pa_context*, const pa_sink_input_info* info, int last, void* l
     std::vector<pid_t> lineage = processLineage(process);
     // The voice client's own sounds are never a player's.
     if (std::find(lineage.begin(), lineage.end(), getpid()) != lineage.end()) return;
-    Stream& stream = streams[info->index];
+    const auto [found, isNew] = streams.try_emplace(info->index);
+    Stream& stream = found->second;
     stream.lineage = std::move(lineage);
     stream.channels = info->volume.channels;
+    if (isNew) stream.openedAt = pa_cvolume_max(&info->volume);
   } catch (...) {
     streams.erase(info->index);
+  }
+}
+
+void onClientInfo(pa_context*, const pa_client_info* info, int last, void*) noexcept {
+  if (last != 0 || info == nullptr) return;
+  pid_t process = processNamedBy(info->proplist, streamProcessProperty);
+  if (process == 0) process = processNamedBy(info->proplist, clientSocketProcessProperty);
+  try {
+    if (process != 0) clientProcesses[info->index] = process;
+  } catch (...) {
   }
 }
 
@@ -143,14 +169,30 @@ void askForStream(std::uint32_t index) {
   if (request != nullptr) pa_operation_unref(request);
 }
 
+void askForClient(std::uint32_t index) {
+  pa_operation* request = pa_context_get_client_info(context, index, onClientInfo, nullptr);
+  if (request != nullptr) pa_operation_unref(request);
+}
+
+// A client's answer comes before that of a stream it opens after it (the server answers in
+// order), so a new stream finds its client's process without a wait.
 void onStreamEvent(pa_context*, pa_subscription_event_type_t event, std::uint32_t index,
                    void*) noexcept {
-  if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
-  switch (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
-    case PA_SUBSCRIPTION_EVENT_REMOVE: streams.erase(index); break;
-    case PA_SUBSCRIPTION_EVENT_NEW: askForStream(index); break;
-    default:  // a change: only a stream not known yet has anything to tell
-      if (streams.count(index) == 0) askForStream(index);
+  const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  switch (event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
+    case PA_SUBSCRIPTION_EVENT_CLIENT:
+      if (type == PA_SUBSCRIPTION_EVENT_REMOVE)
+        clientProcesses.erase(index);
+      else
+        askForClient(index);
+      break;
+    case PA_SUBSCRIPTION_EVENT_SINK_INPUT:
+      if (type == PA_SUBSCRIPTION_EVENT_REMOVE)
+        streams.erase(index);
+      else if (type == PA_SUBSCRIPTION_EVENT_NEW || streams.count(index) == 0)
+        askForStream(index);  // a change of a known stream has nothing to tell
+      break;
+    default: break;
   }
 }
 
@@ -159,7 +201,13 @@ void onStateChange(pa_context* changed, void*) noexcept {
   // Subscribed first, so that nothing that happens after the list is missed.
   pa_context_set_subscribe_callback(changed, onStreamEvent, nullptr);
   pa_operation* request =
-      pa_context_subscribe(changed, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr);
+      pa_context_subscribe(changed,
+                           static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                               PA_SUBSCRIPTION_MASK_CLIENT),
+                           nullptr, nullptr);
+  if (request != nullptr) pa_operation_unref(request);
+  // The clients first, so that the streams find theirs.
+  request = pa_context_get_client_info_list(changed, onClientInfo, nullptr);
   if (request != nullptr) pa_operation_unref(request);
   static int listing;
   request = pa_context_get_sink_input_info_list(changed, onStreamInfo, &listing);
@@ -232,6 +280,21 @@ void readSoundServer() {
 bool playsThroughStreams(pid_t process) {
   return std::any_of(streams.begin(), streams.end(),
                      [&](const auto& entry) { return belongsTo(entry.second, process); });
+}
+
+bool streamsOpenedAtVolume(pid_t process, double volume) {
+  const auto near = [](pa_volume_t a, pa_volume_t b) {
+    return (a > b ? a - b : b - a) <= PA_VOLUME_NORM / 100;
+  };
+  const auto linear = static_cast<pa_volume_t>(std::lround(volume * PA_VOLUME_NORM));
+  const pa_volume_t cubic = pa_sw_volume_from_linear(volume);
+  bool any = false;
+  for (const auto& [index, stream] : streams) {
+    if (!belongsTo(stream, process)) continue;
+    if (!near(stream.openedAt, linear) && !near(stream.openedAt, cubic)) return false;
+    any = true;
+  }
+  return any;
 }
 
 void setStreamLevel(pid_t process, int level) {

@@ -16,6 +16,10 @@ void connectSoundServer(std::uint64_t deadlineUsec);
 void readSoundServer();
 // Whether the process, or one of its descendants, plays a stream that takes a volume.
 bool playsThroughStreams(pid_t process);
+// Whether the process, or its descendants, plays streams and each of them opened at this
+// MPRIS Volume (0..1) as a player that applies Volume as its stream's volume maps it: straight
+// or as an amplitude.
+bool streamsOpenedAtVolume(pid_t process, double volume);
 // Gives each stream of the process and its descendants the level (0..255, clamped already) on
 // every channel, at once. Only while a stream has many requests unanswered (a server that
 // stopped answering) does its newest level wait, in place of an older waiting one.

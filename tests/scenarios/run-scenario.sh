@@ -17,8 +17,9 @@
 #        small-disk SIZE               the working directory is a tmpfs of SIZE (e.g. 4k);
 #                                      skipped where mounting is not permitted
 #        fill-disk                     fills that tmpfs up
-#   #@ sound                         a sound server of its own, started before the players
-#                                    (--sound pulseaudio|pipewire; PulseAudio if not given)
+#   #@ sound [pulseaudio|pipewire]   a sound server of its own, started before the players
+#                                    (--sound pulseaudio|pipewire; PulseAudio if not given);
+#                                    with a kind, only that one
 #   #@ player fake NAME --stream     ... the fake player playing on it from a child process
 #   #@ player mpv --sound            ... mpv playing a tone on it
 #   #@ stream NAME                   ... a stream of no player, named NAME
@@ -45,9 +46,14 @@ scenario=$(realpath "$2")
 directive() { sed -n "s/^#@ $1 *//p" "$scenario"; }
 
 needs_sound=0
-if grep -qx '#@ sound *' "$scenario"; then
+only_kind=$(sed -n 's/^#@ sound \(pulseaudio\|pipewire\) *$/\1/p' "$scenario")
+if grep -qxE '#@ sound *( (pulseaudio|pipewire) *)?' "$scenario"; then
   needs_sound=1
-  sound_kind=${sound_kind:-pulseaudio}
+  sound_kind=${sound_kind:-${only_kind:-pulseaudio}}
+  if [ -n "$only_kind" ] && [ "$sound_kind" != "$only_kind" ]; then
+    echo "$(basename "$scenario") plays on $only_kind only, not on $sound_kind" >&2
+    exit 2
+  fi
   case $sound_kind in
     pulseaudio) programs=(pulseaudio pactl pacat) ;;
     pipewire) programs=(pipewire wireplumber pipewire-pulse pactl pacat) ;;
