@@ -50,7 +50,7 @@ missing=()
 need() { command -v "$1" >/dev/null || missing+=("$1 ($2)"); }
 need_file() { [ -e "$1" ] || missing+=("$1 ($2)"); }
 need dbus-daemon dbus-daemon
-need busctl systemd
+need dbus-send dbus-bin
 need pactl pulseaudio-utils
 for server in $servers; do
   case $server in
@@ -180,8 +180,9 @@ write_helpers() {
   local dir=$1
   cat >"$dir/play" <<EOF
 #!/bin/sh
-busctl --user --timeout=10 call $PLAYER_BUS_NAME /org/mpris/MediaPlayer2 \\
-  org.mpris.MediaPlayer2.Player OpenUri s file://$work/tone.wav || exit 1
+dbus-send --session --print-reply=literal --reply-timeout=10000 --dest=$PLAYER_BUS_NAME \\
+  /org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Player.OpenUri string:file://$work/tone.wav \\
+  >/dev/null || exit 1
 for i in \$(seq 200); do
   timeout 5 pactl list sink-inputs | grep -qF 'application.process.id = "$PLAYER_PID"' && exit 0
   sleep 0.1
