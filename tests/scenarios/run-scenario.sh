@@ -23,6 +23,20 @@
 #   #@ player fake NAME --stream     ... the fake player playing on it from a child process
 #   #@ player mpv --sound            ... mpv playing a tone on it
 #   #@ stream NAME                   ... a stream of no player, named NAME
+#   #@ player sandboxed APP NAME [OPTIONS]
+#                                    a player in a sandbox of the app APP, arranged as flatpak
+#                                    arranges one (scripts/lib/sandbox.sh): by default the fake
+#                                    player as NAME (its OPTIONS too, e.g. --stream); --no-mpris
+#                                    a stream named NAME of a player without a bus name; --mpv
+#                                    mpv (--sound: playing); --flatpak the real flatpak runs the
+#                                    fake player (tests/sandbox/make-flatpak-app.sh builds it);
+#                                    --instance ID. XDG_RUNTIME_DIR is then a folder of the
+#                                    session's own, with flatpak's .flatpak/ in it; shell steps
+#                                    find SANDBOX_PID_NAME (the player as the host counts it),
+#                                    SANDBOX_INSTANCE_NAME and SANDBOX_CHILD_NAME (bwrapinfo.json's
+#                                    child-pid), NAME with _ for each character that cannot
+#                                    stand in a variable name, and stop and start the player
+#                                    with tests/sandbox/sandbox-instance.sh stop|start NAME
 # Without "#@ sound" the session finds no sound server at all, not even the desktop's. With
 # one, NAME.KIND.expected, if there is one, stands for NAME.expected.
 # A scenario that cannot run here exits 77 (skipped) with the reason; a sound server that is
@@ -119,6 +133,7 @@ cleanup() {
   for pidfile in "$CWD"/*.pid; do
     [ -e "$pidfile" ] && stop_process "$(cat "$pidfile")"
   done
+  ! declare -F stop_sandboxed_players >/dev/null || stop_sandboxed_players
   stop_all
   mountpoint -q "$CWD" 2>/dev/null && umount "$CWD"
   chmod -R u+rwX "$work" 2>/dev/null
@@ -141,6 +156,12 @@ if [ $needs_sound -eq 1 ]; then
 else
   no_sound_server "$work"
 fi
+# Sandboxed players: flatpak's files in an XDG_RUNTIME_DIR of the session's own, which the host
+# (and so the plugin) sees too.
+if [ -n "$(directive 'player sandboxed')" ]; then
+  source "$(dirname "$0")/../../scripts/lib/sandbox.sh"
+  sandbox_setup "$work/sandbox"
+fi
 while read -r kind rest; do
   # shellcheck disable=SC2086
   case $kind in
@@ -151,6 +172,15 @@ while read -r kind rest; do
       esac
       ;;
     fake) start_fake_player $rest ;;
+    sandboxed)
+      if [[ " $rest " == *" --flatpak "* ]]; then
+        read -r app name _ <<<"$rest"
+        export FLATPAK_HOME=$work/flatpak-home
+        bash "$DUCKVOLT_SCENARIOS/../sandbox/make-flatpak-app.sh" "$FLATPAK_HOME" "$bin" "$app" \
+          "${name%%.*}"
+      fi
+      start_sandboxed_player $rest
+      ;;
     *) echo "unknown player kind $kind" >&2; exit 2 ;;
   esac
 done < <(directive player)
