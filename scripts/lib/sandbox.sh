@@ -102,9 +102,10 @@ _sandbox_host_binds() {
 # sandbox_bus_pid NAME: the process the bus reports for the owner of NAME (0 when none).
 sandbox_bus_pid() {
   local reply
-  reply=$(busctl --user call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus \
-    GetConnectionUnixProcessID s "$1" 2>/dev/null) || reply="u 0"
-  echo "${reply#u }"
+  reply=$(dbus-send --session --print-reply=literal --reply-timeout=5000 \
+    --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID "string:$1" 2>/dev/null) || reply="uint32 0"
+  echo "${reply##* }"
 }
 
 # _sandbox_parent PID: PID's parent (0 when it has gone): the field after the last ')' of
@@ -332,8 +333,9 @@ _sandbox_start_flatpak() {
   SB_LOG=$SANDBOX_DIR/state/$key.flatpak.$RANDOM.log
   # flatpak run asks the bus for flatpak-session-helper: the bus starts it with this HOME, so
   # that its files stay in the test's own.
-  busctl --user call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus \
-    UpdateActivationEnvironment 'a{ss}' 1 HOME "$FLATPAK_HOME" >/dev/null
+  dbus-send --session --print-reply --reply-timeout=5000 --dest=org.freedesktop.DBus \
+    /org/freedesktop/DBus org.freedesktop.DBus.UpdateActivationEnvironment \
+    "dict:string:string:HOME,$FLATPAK_HOME" >/dev/null
   HOME=$FLATPAK_HOME SANDBOX_RELAY=$DUCKVOLT_BIN/bus_auth_relay \
     FLATPAK_DBUSPROXY="$_sandbox_lib/../../tests/sandbox/dbus-proxy-with-relay.sh" \
     flatpak run --no-a11y-bus --no-documents-portal "$app" "$name" "${options[@]}" \

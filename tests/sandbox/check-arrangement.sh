@@ -29,7 +29,7 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../../scripts/lib/players.sh"
 source "$here/../../scripts/lib/sandbox.sh"
 
-programs=(bwrap xdg-dbus-proxy busctl pactl pacat mpv)
+programs=(bwrap xdg-dbus-proxy dbus-send pactl pacat mpv)
 [ $flatpak -eq 0 ] || programs+=(flatpak)
 for program in "${programs[@]}"; do
   command -v "$program" >/dev/null || {
