@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/player_protocol.h"
+#include "platform/sandboxes.h"
 #include "platform/sound_streams.h"
 #include "platform/window_services.h"
 
@@ -41,10 +42,6 @@ constexpr std::uint64_t maxUnwrittenSets = 64;
 // Reading what arrived is a few messages; this only bounds a bus peer that floods us (name
 // changes without end): the rest is read at the next report.
 constexpr int maxMessagesPerRead = 64;
-// A player that applies Volume as its stream's volume says so within milliseconds when its
-// stream opens or moves; a Volume the plugin set is taken back no sooner than this after the
-// player's streams were first driven.
-constexpr std::uint64_t takeBackDelayUsec = 250 * 1000;
 // Volumes that differ by less are the same (players round them).
 constexpr double volumeSlack = 0.001;
 
@@ -63,6 +60,7 @@ bool playersListed;                                 // the bus has answered List
 // question the bus did not answer is asked again at the next report, one at a time.
 struct PlayerProcess {
   pid_t process = 0;
+  std::string sandbox;  // the Flatpak instance whose bus proxy the process is, if it is one
   bool throughStreams = false;
   bool asking = false;  // its process asked for, the answer not read yet
   // Its Volume before the plugin set any, asked for when the player is first seen, so that the
@@ -70,12 +68,11 @@ struct PlayerProcess {
   std::optional<double> ownVolume;
   bool askingOwnVolume = false;
   // The last two Volumes the plugin set while it saw no stream of the player, to be taken
-  // back once it does; whether the player has said since that it holds another; and when the
-  // plugin first drove its streams.
+  // back once it does; and whether the player has said meanwhile that it holds another (once
+  // is enough: a later Set of ours may hide it).
   std::optional<double> volumeSet;
   std::optional<double> volumeSetBefore;
   bool volumeMoved = false;
-  std::uint64_t throughStreamsSinceUsec = 0;
 };
 std::map<std::string, PlayerProcess> playerOf;        // by the connection that owns the names
 std::map<std::uint64_t, std::string> processQueries;  // GetConnectionUnixProcessID by cookie
@@ -85,7 +82,8 @@ struct Destination {
   const std::string* busName;  // the owning connection, or the name while it is not known
   PlayerProcess* player;       // null while the owner is not known
 };
-std::vector<Destination> destinations;  // reused: no allocation per report
+std::vector<Destination> destinations;      // reused: no allocation per report
+std::vector<std::string> sandboxedPlayers;  // likewise
 
 bool isPlayerName(const char* name) {
   return std::strncmp(name, mprisNamePrefix, sizeof mprisNamePrefix - 1) == 0;
@@ -127,8 +125,11 @@ int onProcess(sd_bus_message* reply, void*, sd_bus_error*) noexcept {
   if (player != playerOf.end()) {
     player->second.asking = false;  // unanswered: asked again at the next report
     if (!sd_bus_message_is_method_error(reply, nullptr) &&
-        sd_bus_message_read(reply, "u", &process) > 0 && process <= INT32_MAX)
+        sd_bus_message_read(reply, "u", &process) > 0 && process <= INT32_MAX) {
       player->second.process = static_cast<pid_t>(process);
+      if (const auto sandbox = sandboxOfProcess(player->second.process))
+        player->second.sandbox = sandbox->instance;
+    }
   }
   processQueries.erase(query);
   return 0;
@@ -331,27 +332,28 @@ void setMprisVolume(const std::string& destination, double volume) {
   sd_bus_message_unref(message);
 }
 
+StreamOwner ownerOfStreams(const PlayerProcess& player) { return {player.process, player.sandbox}; }
+
 // A Volume the plugin set before it saw the player's stream multiplies the stream's level: the
 // player gets its own Volume back. Not so a player that applies Volume as its stream's volume:
 // taking back would move its stream away from the level, and its Volume follows the stream
 // anyway. Such a player shows itself by its stream, which opened at the Volume the plugin set
-// (PulseAudio), or by saying its Volume moved when its stream did (PipeWire opens streams at
-// its own level); a player that says it holds another Volume for any other reason (the user
-// turned it) keeps that one. The player gets a moment to say so: the decision waits for a
-// report a while after its streams were first driven (meanwhile it is, if anything, quieter).
+// (PulseAudio), or by saying its Volume moved when its stream opened elsewhere (PipeWire opens
+// streams at full). It has said so by the time the plugin knows its stream: that takes a
+// report after the one that hears of the new stream. A player that says it holds another
+// Volume for any other reason (the user turned it) keeps that one.
 void takeBackVolume(const std::string& busName, PlayerProcess& player) {
-  if (!player.volumeSet) return;
-  if (player.askingOwnVolume ||
-      monotonicUsec() < player.throughStreamsSinceUsec + takeBackDelayUsec)
-    return;  // at a later report
+  if (!player.volumeSet || player.askingOwnVolume) return;  // nothing, or at a later report
   const double set = *player.volumeSet;
+  const StreamOwner owner = ownerOfStreams(player);
   const bool volumeOnStream =
-      streamsOpenedAtVolume(player.process, set) ||
-      (player.volumeSetBefore && streamsOpenedAtVolume(player.process, *player.volumeSetBefore));
+      streamsOpenedAtVolume(owner, set) ||
+      (player.volumeSetBefore && streamsOpenedAtVolume(owner, *player.volumeSetBefore));
   if (!player.volumeMoved && !volumeOnStream)
     setMprisVolume(busName, player.ownVolume.value_or(1.0));
   player.volumeSet.reset();
   player.volumeSetBefore.reset();
+  player.volumeMoved = false;
 }
 
 bool busIsBacklogged() {
@@ -372,6 +374,11 @@ void setVolume(int level) {
     destinations.push_back({busName, player == playerOf.end() ? nullptr : &player->second});
   }
 
+  sandboxedPlayers.clear();
+  for (const auto& [owner, player] : playerOf)
+    if (!player.sandbox.empty()) sandboxedPlayers.push_back(player.sandbox);
+  setSandboxedPlayers(sandboxedPlayers);
+
   const bool backlogged = busIsBacklogged();
   if (backlogged)
     heldLevel = level;
@@ -381,18 +388,16 @@ void setVolume(int level) {
     PlayerProcess* player = destination.player;
     const bool throughStreams =
         player != nullptr && player->process > 0 &&
-        (player->throughStreams || (!backlogged && playsThroughStreams(player->process)));
+        (player->throughStreams || (!backlogged && playsThroughStreams(ownerOfStreams(*player))));
     if (throughStreams) {
-      if (!player->throughStreams) player->throughStreamsSinceUsec = monotonicUsec();
       player->throughStreams = true;
-      setStreamLevel(player->process, level);
+      setStreamLevel(ownerOfStreams(*player), level);
     } else if (!backlogged) {
       const double volume = static_cast<double>(level) / maximumPlayerLevel;
       setMprisVolume(*destination.busName, volume);
       if (player != nullptr) {
         player->volumeSetBefore = player->volumeSet;
         player->volumeSet = volume;
-        player->volumeMoved = false;
       }
     }
   }

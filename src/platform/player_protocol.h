@@ -33,8 +33,13 @@ constexpr char propertiesInterface[] = "org.freedesktop.DBus.Properties";
 // Sound streams: the sink-input (or client) property naming the playing process, and a level
 // as a stream volume, full (PA_VOLUME_NORM) at 255.
 constexpr char streamProcessProperty[] = "application.process.id";
-// PipeWire's own name for the process at the other end of a client's socket.
+// PipeWire's own name for the process at the other end of a client's socket; and what
+// pipewire-pulse says of a sandboxed (Flatpak) client's streams: how it gets in, its app and
+// (newer versions) its instance.
 constexpr char clientSocketProcessProperty[] = "pipewire.sec.pid";
+constexpr char clientAccessProperty[] = "pipewire.client.access";
+constexpr char portalAppProperty[] = "pipewire.access.portal.app_id";
+constexpr char portalInstanceProperty[] = "pipewire.access.portal.instance_id";
 constexpr std::uint32_t fullStreamVolume = 0x10000U;
 constexpr std::uint32_t streamVolumeOfLevel(int level) {
   return static_cast<std::uint32_t>(std::uint64_t{fullStreamVolume} *

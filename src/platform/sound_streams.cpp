@@ -16,6 +16,7 @@
 
 #include "platform/player_protocol.h"
 #include "platform/process_tree.h"
+#include "platform/sandboxes.h"
 
 static_assert(std::string_view(PA_PROP_APPLICATION_PROCESS_ID) == streamProcessProperty);
 static_assert(PA_VOLUME_NORM == fullStreamVolume);
@@ -40,6 +41,10 @@ struct Stream {
   std::vector<pid_t> lineage;
   std::uint8_t channels = 0;
   pa_volume_t openedAt = 0;  // the loudest channel when the stream was first seen
+  // The sandbox instances in which its process's PID plays (a sandboxed stream carries the PID
+  // inside its sandbox), and whether the server says the stream is sandboxed.
+  std::vector<std::string> sandboxes;
+  bool sandboxed = false;
   int requestsInFlight = 0;
   pa_volume_t lastSent = 0;                  // valid while requests are in flight
   std::optional<pa_volume_t> waitingVolume;  // the newest level, while the requests are many
@@ -73,8 +78,38 @@ pid_t processOf(const pa_sink_input_info& info) {
   return client == clientProcesses.end() ? 0 : client->second;
 }
 
-bool belongsTo(const Stream& stream, pid_t process) {
-  return std::find(stream.lineage.begin(), stream.lineage.end(), process) != stream.lineage.end();
+std::vector<std::string> sandboxedPlayers;
+
+bool belongsTo(const Stream& stream, const StreamOwner& owner) {
+  const auto has = [](const auto& list, const auto& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+  };
+  if (owner.sandbox.empty()) return !stream.sandboxed && has(stream.lineage, owner.process);
+  return has(stream.sandboxes, owner.sandbox) &&
+         std::all_of(stream.sandboxes.begin(), stream.sandboxes.end(),
+                     [&](const std::string& instance) { return has(sandboxedPlayers, instance); });
+}
+
+// A property of the stream, or of its client, as text; empty when neither has it.
+std::string propertyOf(const pa_sink_input_info& info, const char* name) {
+  const char* value = pa_proplist_gets(info.proplist, name);
+  return value != nullptr ? value : "";
+}
+
+// The sandbox instances in which the stream's PID plays: only the sandboxes' own processes are
+// read, and only for a new stream. PipeWire names a sandboxed stream's app (and, newer, its
+// instance): then only that app's (that instance's) count.
+void findSandboxes(const pa_sink_input_info& info, Stream& stream) {
+  const pid_t inside = processNamedBy(info.proplist, streamProcessProperty);
+  const std::string app = propertyOf(info, portalAppProperty);
+  const std::string instance = propertyOf(info, portalInstanceProperty);
+  stream.sandboxed = !app.empty() || propertyOf(info, clientAccessProperty) == "flatpak";
+  stream.sandboxes.clear();
+  if (inside == 0) return;
+  for (const SandboxInstance& running : runningSandboxes())
+    if (running.hostProcessOf.count(inside) != 0 && (app.empty() || running.id.app == app) &&
+        (instance.empty() || running.id.instance == instance))
+      stream.sandboxes.push_back(running.id.instance);
 }
 
 void drop() {
@@ -148,7 +183,10 @@ void onStreamInfo(pa_context*, const pa_sink_input_info* info, int last, void* l
     Stream& stream = found->second;
     stream.lineage = std::move(lineage);
     stream.channels = info->volume.channels;
-    if (isNew) stream.openedAt = pa_cvolume_max(&info->volume);
+    if (isNew) {
+      stream.openedAt = pa_cvolume_max(&info->volume);
+      findSandboxes(*info, stream);
+    }
   } catch (...) {
     streams.erase(info->index);
   }
@@ -277,12 +315,16 @@ void readSoundServer() {
   }
 }
 
-bool playsThroughStreams(pid_t process) {
-  return std::any_of(streams.begin(), streams.end(),
-                     [&](const auto& entry) { return belongsTo(entry.second, process); });
+void setSandboxedPlayers(const std::vector<std::string>& instances) {
+  if (instances != sandboxedPlayers) sandboxedPlayers = instances;
 }
 
-bool streamsOpenedAtVolume(pid_t process, double volume) {
+bool playsThroughStreams(const StreamOwner& owner) {
+  return std::any_of(streams.begin(), streams.end(),
+                     [&](const auto& entry) { return belongsTo(entry.second, owner); });
+}
+
+bool streamsOpenedAtVolume(const StreamOwner& owner, double volume) {
   const auto near = [](pa_volume_t a, pa_volume_t b) {
     return (a > b ? a - b : b - a) <= PA_VOLUME_NORM / 100;
   };
@@ -290,18 +332,18 @@ bool streamsOpenedAtVolume(pid_t process, double volume) {
   const pa_volume_t cubic = pa_sw_volume_from_linear(volume);
   bool any = false;
   for (const auto& [index, stream] : streams) {
-    if (!belongsTo(stream, process)) continue;
+    if (!belongsTo(stream, owner)) continue;
     if (!near(stream.openedAt, linear) && !near(stream.openedAt, cubic)) return false;
     any = true;
   }
   return any;
 }
 
-void setStreamLevel(pid_t process, int level) {
+void setStreamLevel(const StreamOwner& owner, int level) {
   if (context == nullptr) return;
   const pa_volume_t volume = streamVolumeOfLevel(level);
   for (auto& [index, stream] : streams)
-    if (belongsTo(stream, process)) sendVolume(index, stream, volume);
+    if (belongsTo(stream, owner)) sendVolume(index, stream, volume);
 }
 
 void sendStreamLevels() {

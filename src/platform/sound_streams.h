@@ -7,6 +7,18 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+// Whose streams: those of a player's process and its descendants; or, for a player in a
+// sandbox (its bus proxy's process given), those whose PID inside a sandbox is a process of
+// its instance, unless the same PID also plays in an instance that is no player's.
+struct StreamOwner {
+  pid_t process = 0;
+  std::string sandbox;  // the instance; empty when not sandboxed
+};
+// The sandbox instances of every player, for the rule above.
+void setSandboxedPlayers(const std::vector<std::string>& instances);
 
 // Connects (unless an attempt failed less than a moment ago) and waits, until the deadline at
 // the latest, for the server's list of streams.
@@ -14,16 +26,15 @@ void connectSoundServer(std::uint64_t deadlineUsec);
 // Reads what the server sent since the last call. Without a connection (none yet, or the
 // server went away) it starts a new one, which answers at later calls.
 void readSoundServer();
-// Whether the process, or one of its descendants, plays a stream that takes a volume.
-bool playsThroughStreams(pid_t process);
-// Whether the process, or its descendants, plays streams and each of them opened at this
-// MPRIS Volume (0..1) as a player that applies Volume as its stream's volume maps it: straight
-// or as an amplitude.
-bool streamsOpenedAtVolume(pid_t process, double volume);
-// Gives each stream of the process and its descendants the level (0..255, clamped already) on
+// Whether the owner plays a stream that takes a volume.
+bool playsThroughStreams(const StreamOwner& owner);
+// Whether the owner plays streams and each of them opened at this MPRIS Volume (0..1) as a
+// player that applies Volume as its stream's volume maps it: straight or as an amplitude.
+bool streamsOpenedAtVolume(const StreamOwner& owner, double volume);
+// Gives each stream of the owner the level (0..255, clamped already) on
 // every channel, at once. Only while a stream has many requests unanswered (a server that
 // stopped answering) does its newest level wait, in place of an older waiting one.
-void setStreamLevel(pid_t process, int level);
+void setStreamLevel(const StreamOwner& owner, int level);
 // Writes the requests made so far to the server, without waiting.
 void sendStreamLevels();
 // Waits, until the deadline at the latest, for the server to confirm the requests in flight,
