@@ -31,6 +31,14 @@ sandbox_setup() {
   export XDG_RUNTIME_DIR=$SANDBOX_DIR/run
 }
 
+# sandbox_flatpak_unusable: prints why flatpak cannot run an app here, and succeeds, when it
+# cannot: flatpak hands bwrap the runtime and the app as file descriptors (--ro-bind-fd), which
+# bwrap cannot bind in some roots (in scripts/fresh-machine.sh's chroot, for one).
+sandbox_flatpak_unusable() {
+  bwrap --ro-bind / / --ro-bind-fd 3 /mnt -- true 3</usr 2>/dev/null && return 1
+  echo "bubblewrap cannot bind a file descriptor here (--ro-bind-fd), which flatpak run needs"
+}
+
 # sandbox_key NAME: NAME as a part of a variable name (deaf.instance2 -> deaf_instance2).
 sandbox_key() { echo "${1//[^A-Za-z0-9_]/_}"; }
 
@@ -353,7 +361,12 @@ _sandbox_start_flatpak() {
     sleep 0.1
   done
   if [ -z "$SB_INSTANCE" ]; then
-    echo "flatpak run $app made no instance within 30 s; its log: $SB_LOG" >&2
+    if alive "$SB_BWRAP"; then
+      echo "flatpak run $app made no instance within 30 s; its log: $SB_LOG" >&2
+    else
+      echo "flatpak run $app ended without an instance; the end of its log ($SB_LOG):" >&2
+      tail -n 5 "$SB_LOG" >&2
+    fi
     return 1
   fi
   _sandbox_find_player "$XDG_RUNTIME_DIR/.flatpak/$SB_INSTANCE"

@@ -13,7 +13,8 @@
 #     a new instance, and the facts above hold for it.
 # With --flatpak the real flatpak runs the fake player (make-flatpak-app.sh builds it), else the
 # arrangement is made from bubblewrap and xdg-dbus-proxy. Prints what it found for each
-# instance, the stream's and its client's properties on the sound server last.
+# instance, the stream's and its client's properties on the sound server last. Skipped (77)
+# where bubblewrap cannot make a sandbox, or with --flatpak where it cannot make flatpak's.
 #   check-arrangement.sh [--flatpak] pulseaudio|pipewire BIN
 set -euo pipefail
 flatpak=0
@@ -40,6 +41,10 @@ for program in "${programs[@]}"; do
 done
 if ! bwrap --ro-bind / / --unshare-pid true 2>/dev/null; then
   echo "skipped: bubblewrap cannot make a sandbox here"
+  exit 77
+fi
+if [ $flatpak -eq 1 ] && reason=$(sandbox_flatpak_unusable); then
+  echo "skipped: $reason"
   exit 77
 fi
 

@@ -174,6 +174,10 @@ while read -r kind rest; do
     fake) start_fake_player $rest ;;
     sandboxed)
       if [[ " $rest " == *" --flatpak "* ]]; then
+        if reason=$(sandbox_flatpak_unusable); then
+          echo "skipped: $reason"
+          exit 77
+        fi
         read -r app name _ <<<"$rest"
         export FLATPAK_HOME=$work/flatpak-home
         bash "$DUCKVOLT_SCENARIOS/../sandbox/make-flatpak-app.sh" "$FLATPAK_HOME" "$bin" "$app" \
