@@ -150,13 +150,14 @@ _sandbox_wait() {
 
 _sandbox_has_child_pid() { grep -q '"child-pid"' "$1/bwrapinfo.json" 2>/dev/null; }
 
-# start_sandboxed_player APP NAME [--instance ID] [--no-mpris] [--mpv] [--flatpak]
-#                        [FAKE OPTIONS...]
+# start_sandboxed_player APP NAME [--instance ID] [--no-mpris [--stream-pid PID]] [--mpv]
+#                        [--flatpak] [FAKE OPTIONS...]
 # One instance of the app APP in its sandbox:
 #   by default     the tests' fake player as org.mpris.MediaPlayer2.NAME (FAKE OPTIONS go to it,
 #                  e.g. --ignore-volume --stream)
 #   --no-mpris     a player process that owns no bus name and plays a stream named NAME from a
-#                  child process (PID 3 inside, as the fake player's first stream)
+#                  child process: PID 3 inside, as the fake player's first stream, or PID
+#                  (--stream-pid, 3 or more: the sandbox hands out PIDs in order)
 #   --mpv          mpv with its MPRIS script (NAME: mpv), idle, or playing a tone with --sound
 #   --flatpak      the real flatpak runs the fake player (tests/sandbox/make-flatpak-app.sh must
 #                  have installed APP in FLATPAK_HOME)
@@ -168,10 +169,11 @@ start_sandboxed_player() {
   local app=$1 name=$2
   shift 2
   local all_args=("$app" "$name" "$@")
-  local instance= mpris=1 kind=fake options=() stream=0
+  local instance= mpris=1 kind=fake options=() stream=0 stream_pid=3
   while [ $# -gt 0 ]; do
     case $1 in
       --instance) instance=$2; shift 2 ;;
+      --stream-pid) stream_pid=$2; shift 2 ;;
       --no-mpris) mpris=0; stream=1; shift ;;
       --mpv) kind=mpv; shift ;;
       --flatpak) kind=flatpak; shift ;;
@@ -245,10 +247,11 @@ _sandbox_start_bwrap() {
       ;;
   esac
   if [ $mpris -eq 0 ]; then
-    # The player's process is PID 2 and its stream's PID 3, as with the fake player.
-    command=(/bin/sh -c 'trap "kill \$stream; exit 0" TERM
+    # The player's process is PID 2; short-lived children take the PIDs before the stream's.
+    command=(/bin/sh -c 'i=3; while [ $i -lt "$2" ]; do /bin/true; i=$((i + 1)); done
+      trap "kill \$stream; exit 0" TERM
       while :; do pacat --playback --raw --client-name="$1" /dev/zero & stream=$!; wait $stream
-      sleep 0.1; done' sh "$name")
+      sleep 0.1; done' sh "$name" "$stream_pid")
   fi
 
   # The fake player talks sd-bus, which Debian 12's proxy cannot take without the relay

@@ -83,6 +83,7 @@ else
     "org.duckvolt.Deaf deaf --ignore-volume --stream | 3"
     "org.duckvolt.Deaf deaf-quiet --no-mpris | 3"
     "io.mpv.Mpv mpv --mpv --sound | 2"
+    "org.duckvolt.Deaf deaf-later --no-mpris --stream-pid 5 | 5"
   )
 fi
 

@@ -27,8 +27,9 @@
 #                                    a player in a sandbox of the app APP, arranged as flatpak
 #                                    arranges one (scripts/lib/sandbox.sh): by default the fake
 #                                    player as NAME (its OPTIONS too, e.g. --stream); --no-mpris
-#                                    a stream named NAME of a player without a bus name; --mpv
-#                                    mpv (--sound: playing); --flatpak the real flatpak runs the
+#                                    a stream named NAME of a player without a bus name (from
+#                                    PID 3 inside, --stream-pid PID for another); --mpv mpv
+#                                    (--sound: playing); --flatpak the real flatpak runs the
 #                                    fake player (tests/sandbox/make-flatpak-app.sh builds it);
 #                                    --instance ID. XDG_RUNTIME_DIR is then a folder of the
 #                                    session's own, with flatpak's .flatpak/ in it; shell steps
