@@ -13,6 +13,7 @@
 
 #include "platform/player_protocol.h"
 #include "platform/process_tree.h"
+#include "platform/sandboxes.h"
 
 namespace {
 constexpr std::uint64_t answerTimeoutUsec = 500 * 1000;
@@ -82,6 +83,8 @@ std::uint32_t processIn(const pa_proplist* properties, const char* name) {
 struct ServerStream {
   StreamReading reading;
   std::uint32_t processId = 0;  // application.process.id, 0 when it names none
+  std::string app;              // the sandboxed app, where PipeWire names it
+  bool sandboxed = false;       // as PipeWire says
 };
 }  // namespace
 
@@ -122,6 +125,11 @@ class PlayerView::SoundServer {
       for (std::uint8_t c = 0; c < info->volume.channels; ++c)
         stream.reading.channels.push_back(info->volume.values[c]);
       stream.processId = processIn(info->proplist, streamProcessProperty);
+      const char* app = pa_proplist_gets(info->proplist, portalAppProperty);
+      const char* access = pa_proplist_gets(info->proplist, clientAccessProperty);
+      stream.app = app != nullptr ? app : "";
+      stream.sandboxed =
+          app != nullptr || (access != nullptr && std::strcmp(access, "flatpak") == 0);
       const auto client = listing.clientProcesses.find(info->client);
       if (stream.processId == 0 && client != listing.clientProcesses.end())
         stream.processId = client->second;
@@ -232,6 +240,7 @@ std::vector<PlayerReading> PlayerView::readWithStreams(std::vector<StreamReading
   if (!connect()) return readings;
   std::map<std::string, std::size_t> playerOfOwner;
   std::map<std::uint32_t, std::size_t> playerOfProcess;
+  std::map<std::string, std::size_t> playerOfSandbox;  // by the instance of its bus proxy
   for (const std::string& name : playerNames(bus)) {
     const std::string owner = ownerOf(bus, name);
     const auto [known, added] = playerOfOwner.emplace(owner, readings.size());
@@ -241,24 +250,41 @@ std::vector<PlayerReading> PlayerView::readWithStreams(std::vector<StreamReading
     }
     const std::uint32_t pid = owner != name ? processOf(bus, owner) : 0;
     if (pid != 0) playerOfProcess.emplace(pid, readings.size());
+    if (const auto sandbox = pid != 0 ? sandboxOfProcess(static_cast<pid_t>(pid)) : std::nullopt)
+      playerOfSandbox.emplace(sandbox->instance, readings.size());
     readings.push_back({name, {}, volumeOf(bus, name), {}});
   }
   const std::optional<std::vector<ServerStream>> streams = sound->streams();
   serverAnswered = streams.has_value();
   if (!streams) return readings;
+  const std::vector<SandboxInstance> sandboxes =
+      playerOfSandbox.empty() ? std::vector<SandboxInstance>{} : runningSandboxes();
   for (const ServerStream& stream : *streams) {
-    // Up the process tree from the stream's process to a player's, or to the top.
-    std::optional<std::size_t> player;
-    for (const pid_t pid : processLineage(static_cast<pid_t>(stream.processId))) {
-      const auto found = playerOfProcess.find(static_cast<std::uint32_t>(pid));
-      if (found == playerOfProcess.end()) continue;
-      player = found->second;
-      break;
+    // A sandboxed stream's PID is one inside its sandbox: it is a player's when every
+    // instance with a process of that PID (of the app PipeWire names, if it does) is that
+    // player's, as the plugin has it.
+    // Several instances of players may have it: it is shown with each of them.
+    std::vector<std::size_t> players;
+    const auto inside = static_cast<pid_t>(stream.processId);
+    for (const SandboxInstance& instance : sandboxes) {
+      if (instance.hostProcessOf.count(inside) == 0 ||
+          (!stream.app.empty() && instance.id.app != stream.app))
+        continue;
+      const auto found = playerOfSandbox.find(instance.id.instance);
+      if (found == playerOfSandbox.end()) {
+        players.clear();
+        break;
+      }
+      players.push_back(found->second);
     }
-    if (player)
-      readings[*player].streams.push_back(stream.reading);
-    else
-      others.push_back(stream.reading);
+    // Else up the process tree from the stream's process to a player's, or to the top.
+    for (const pid_t pid : processLineage(inside)) {
+      if (!players.empty() || stream.sandboxed) break;
+      const auto found = playerOfProcess.find(static_cast<std::uint32_t>(pid));
+      if (found != playerOfProcess.end()) players.push_back(found->second);
+    }
+    for (const std::size_t player : players) readings[player].streams.push_back(stream.reading);
+    if (players.empty()) others.push_back(stream.reading);
   }
   for (PlayerReading& reading : readings)
     std::sort(reading.streams.begin(), reading.streams.end(),

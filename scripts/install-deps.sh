@@ -21,12 +21,13 @@ group() {
     # the rest of the test command: the style check, the benchmarks, the sound servers the
     # players play through, sanitizers and fuzzing (clang and its runtime), memcheck,
     # setpriv and mount; real players heard at the sound server (VLC, and Rhythmbox, a
-    # GStreamer player, on a virtual display)
+    # GStreamer player, on a virtual display); sandboxed players (bubblewrap, the bus proxy
+    # and flatpak itself)
     tests)
       echo clang-format libbenchmark-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse \
         wireplumber clang libclang-rt-dev valgrind util-linux vlc-bin vlc-plugin-base \
         rhythmbox rhythmbox-plugins gstreamer1.0-pulseaudio gstreamer1.0-plugins-good xvfb \
-        xauth
+        xauth bubblewrap xdg-dbus-proxy flatpak
       ;;
     # the 32- and 64-bit Windows builds and their Wine runs
     windows) echo g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 fonts-wine ;;

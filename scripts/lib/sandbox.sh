@@ -311,10 +311,13 @@ _sandbox_start_bwrap() {
     9<"$fifo" 8>"$dir/bwrapinfo.json" {hold}>&- </dev/null >>"$SB_LOG" 2>&1 &
   SB_BWRAP=$!
   exec {hold}>&-
-  rm -f "$fifo"
   echo "$SB_BWRAP" >"$dir/pid"
   _sandbox_save
-  _sandbox_find_player "$dir"
+  # The pipe goes only once the sandbox holds it: bwrap opens it in the background.
+  local found=0
+  _sandbox_find_player "$dir" || found=$?
+  rm -f "$fifo"
+  return $found
 }
 
 # _sandbox_find_player DIR: SB_CHILD from DIR/bwrapinfo.json and SB_PLAYER, its child, once

@@ -71,6 +71,32 @@ std::vector<pid_t> processTree(pid_t first) {
   }
   return found;
 }
+// The number after "KEY": in a bwrapinfo.json.
+std::optional<unsigned long long> bwrapNumber(std::string_view text, std::string_view key) {
+  const std::size_t at = text.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  text = trimmed(text.substr(at + key.size()));
+  if (text.empty() || text.front() != ':') return std::nullopt;
+  text = trimmed(text.substr(1));
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 19) return std::nullopt;
+  return std::strtoull(std::string(text.substr(0, digits)).c_str(), nullptr, 10);
+}
+
+// Whether the process is the one the instance started: a stale instance's first process may
+// have ended (a zombie, or gone) and its number been given to another.
+bool isFirstProcessOf(pid_t process, std::string_view bwrapInfo) {
+  const std::string proc = "/proc/" + std::to_string(process);
+  const auto status = readFile(proc + "/status");
+  if (!status || status->find("\nState:\tZ") != std::string::npos) return false;
+  const auto expected = bwrapNumber(bwrapInfo, "\"pid-namespace\"");
+  if (!expected) return true;
+  char link[64] = {};
+  const ssize_t length = readlink((proc + "/ns/pid").c_str(), link, sizeof link - 1);
+  return length > 0 && std::string_view(link, static_cast<std::size_t>(length)) ==
+                           "pid:[" + std::to_string(*expected) + "]";
+}
 }  // namespace
 
 std::optional<SandboxId> parseFlatpakInfo(std::string_view text) {
@@ -96,16 +122,9 @@ std::optional<SandboxId> parseFlatpakInfo(std::string_view text) {
 }
 
 std::optional<pid_t> parseBwrapChildPid(std::string_view text) {
-  const std::string_view key = "\"child-pid\"";
-  const std::size_t at = text.find(key);
-  if (at == std::string_view::npos) return std::nullopt;
-  text.remove_prefix(at + key.size());
-  text = trimmed(text);
-  if (text.empty() || text.front() != ':') return std::nullopt;
-  text = trimmed(text.substr(1));
-  std::size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-  return pidIn(text.substr(0, digits));
+  const auto pid = bwrapNumber(text, "\"child-pid\"");
+  if (!pid || *pid == 0 || *pid > INT_MAX) return std::nullopt;
+  return static_cast<pid_t>(*pid);
 }
 
 std::optional<pid_t> parseInnermostPid(std::string_view status) {
@@ -139,7 +158,7 @@ std::vector<SandboxInstance> runningSandboxes() {
     const std::string folder = instances + "/" + entry->d_name;
     const auto bwrapInfo = readFile(folder + "/bwrapinfo.json");
     const auto first = bwrapInfo ? parseBwrapChildPid(*bwrapInfo) : std::nullopt;
-    if (!first) continue;
+    if (!first || !isFirstProcessOf(*first, *bwrapInfo)) continue;
     auto info = readFile(folder + "/info");
     if (!info) info = readFile("/proc/" + std::to_string(*first) + "/root/.flatpak-info");
     auto id = info ? parseFlatpakInfo(*info) : std::nullopt;
