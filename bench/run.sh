@@ -36,14 +36,18 @@ cd "$root"
 source "$root/scripts/lib/build.sh"
 # shellcheck source=/dev/null
 source "$root/scripts/lib/players.sh"
+# shellcheck source=/dev/null
+source "$root/scripts/lib/sandbox.sh"
 work=$(mktemp -d /tmp/duckvolt-bench.XXXXXX)
 cleanup() {
+  stop_sandboxed_players
   stop_all
   rm -rf "$work"
 }
 trap cleanup EXIT
 stage "$preset" "$work/stage" duckvolt_plugin duckvolt_core_bench duckvolt_bus_bench \
-  duckvolt_stream_bench duckvolt_load_bench fake_mpris_player mpris_probe
+  duckvolt_stream_bench duckvolt_load_bench duckvolt_sandbox_bench fake_mpris_player mpris_probe \
+  bus_auth_relay
 bin=$work/stage/bin
 plugin=$work/stage/plugins/duckvolt_linux_amd64.so
 export DUCKVOLT_BIN=$bin
@@ -138,6 +142,19 @@ for kind in pulseaudio pipewire; do
   stop_sound_server
 done
 unset PULSE_LATENCY_MSEC
+
+# --- a new stream while sandboxes run, on a machine with a few hundred processes more ----------
+start_sound_server pulseaudio "$work/sandboxed"
+sandbox_setup "$work/sandbox"
+start_sandboxed_player org.duckvolt.Bench bench --stream
+start_sandboxed_player org.duckvolt.Bench quiet --no-mpris
+for i in $(seq 300); do
+  sleep 3600 &
+  _started_pids+=("$!")
+done
+measure sandbox "$work/sandbox.txt" "$bin/duckvolt_sandbox_bench" $reports
+stop_sandboxed_players
+stop_sound_server
 no_sound_server "$work"
 
 # --- 5. loading, each in a fresh process (the bus up, one player) ----------------------------
@@ -260,6 +277,11 @@ for kind in pulseaudio:PulseAudio pipewire:PipeWire; do
   row 2 "$figure (max $(us "$f" host_thread 4) µs)" "$(us "$f" host_thread 2) µs" \
     "$(us "$f" host_thread 3) µs" "" "p99 ≤ 1000 µs" "$kind-frozen"
 done
+f=$work/sandbox.txt
+figure="a report that learns a new stream while $(value "$f" sandboxes) sandboxes run"
+figure+=" ($(value "$f" sandboxed_processes) processes in them, $(value "$f" processes) on the"
+figure+=" machine): the sandbox lookup it adds"
+row 2 "$figure" "$(us "$f" sandbox_lookup 2) µs" "$(us "$f" sandbox_lookup 3) µs" "" "" sandbox
 for variant in load:"into a bare process" load-qt:"into a process with Qt Widgets loaded"; do
   f=$work/${variant%%:*}.txt
   name=${variant#*:}
