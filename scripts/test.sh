@@ -51,6 +51,6 @@ echo "benchmarks, a few iterations only:"
 bench_table=$(mktemp /tmp/duckvolt-bench-table.XXXXXX)
 trap 'rm -f "$bench_table"' EXIT
 bash bench/run.sh --quick --preset ci >"$bench_table"
-bench_rows "$bench_table" core fake pulseaudio-fake pulseaudio-lag
+bench_rows "$bench_table" core fake pulseaudio-fake pulseaudio-lag sandbox
 
 ctest --preset ci -j2
