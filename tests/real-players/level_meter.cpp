@@ -110,15 +110,15 @@ void noSoundInTime(int) {
 class Meter {
  public:
   explicit Meter(const char* device) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sampleRate, channels};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, sampleRate, channels};
     // Small fragments: the levels follow the sound within a tenth of a second, not after the
     // server's default of seconds.
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_frame_size(&spec) * sampleRate / 10);
+    attr.fragsize = static_cast<std::uint32_t>(pa_frame_size(&format) * sampleRate / 10);
     int error = 0;
     stream_ = pa_simple_new(nullptr, "duckvolt level meter", PA_STREAM_RECORD, device, "level",
-                            &spec, nullptr, &attr, &error);
+                            &format, nullptr, &attr, &error);
     if (stream_ == nullptr) {
       std::fprintf(stderr, "level_meter: cannot record from %s: %s\n", device, pa_strerror(error));
       std::exit(2);
