@@ -48,20 +48,8 @@ if [ -n "$(git -C "$top" status --porcelain --untracked-files=no)" ]; then
   say "note: the clone has the committed $branch, without the checkout's uncommitted changes"
 fi
 
-# alive PID: the process runs (a zombie has gone as far as anybody else can tell).
-alive() {
-  [ -e "/proc/$1" ] && [ "$(sed -n 's/^State:\s*\(\S\).*/\1/p' "/proc/$1/status" 2>/dev/null)" != Z ]
-}
-
-# gone_within TENTHS PID: whether PID has ended within TENTHS tenths of a second.
-gone_within() {
-  local i
-  for ((i = 0; i < $1; i++)); do
-    alive "$2" || return 0
-    sleep 0.1
-  done
-  ! alive "$2"
-}
+# shellcheck source=scripts/lib/processes.sh
+source "$top/scripts/lib/processes.sh"
 
 work=
 job=
