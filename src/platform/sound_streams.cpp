@@ -90,7 +90,7 @@ bool belongsTo(const Stream& stream, const StreamOwner& owner) {
                      [&](const std::string& instance) { return has(sandboxedPlayers, instance); });
 }
 
-// A property of the stream, or of its client, as text; empty when neither has it.
+// A property of the stream as text; empty when it has none.
 std::string propertyOf(const pa_sink_input_info& info, const char* name) {
   const char* value = pa_proplist_gets(info.proplist, name);
   return value != nullptr ? value : "";
