@@ -223,8 +223,9 @@ run_one() {
   local reference phases
   if [ "$case" = playing ]; then
     (cd "$dir/cwd" && ./play) || return 1
-    # The tone heard at full volume: the reference for the levels expected.
-    "$bin/level_meter" hold "$(plus "$nominal" -3)" "$(plus "$nominal" 3)" 20 1 \
+    # The tone heard at full volume: the reference for the levels expected. Steady, not held:
+    # a stream's first moments may stall, and a gap in the reference would shift every band.
+    "$bin/level_meter" steady "$(plus "$nominal" -3)" "$(plus "$nominal" 3)" 20 2 \
       >"$dir/cwd/tone.result" 2>"$dir/cwd/tone.log" ||
       { echo "the tone was not heard at $nominal dB: $(cat "$dir/cwd/tone.result")" >&2; return 1; }
     reference=$(cut -d' ' -f2 "$dir/cwd/tone.result")

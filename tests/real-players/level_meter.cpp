@@ -9,6 +9,10 @@
 //       then requires no window of the next FOR seconds (that one included) to go above HIGH.
 //       A quieter window is no failure: a player that stalls for a moment (an underrun just
 //       after its stream starts, a busy machine) plays a gap, not a louder tone.
+//   level_meter steady LOW HIGH WITHIN FOR
+//       waits up to WITHIN seconds of sound until every window of FOR seconds in a row is
+//       between LOW and HIGH dB: the level of a sound that plays on without a gap, as a
+//       reference must be (a player's stream often starts with a stall).
 // Every command that records prints one window a line on standard error and a last line on
 // standard output: "held LEVEL", "never LEVEL" or "left LEVEL", LEVEL being the median of the
 // windows held, of the last FOR seconds heard before giving up, or of the window that went
@@ -43,7 +47,8 @@ constexpr double floorDb = -150.0;
   std::fprintf(stderr,
                "usage: level_meter tone FILE SECONDS AMPLITUDE [FREQUENCY]\n"
                "       level_meter [--device NAME] watch SECONDS\n"
-               "       level_meter [--device NAME] hold LOW HIGH WITHIN FOR\n");
+               "       level_meter [--device NAME] hold LOW HIGH WITHIN FOR\n"
+               "       level_meter [--device NAME] steady LOW HIGH WITHIN FOR\n");
   std::exit(2);
 }
 
@@ -157,6 +162,12 @@ double median(std::vector<double> levels) {
   return levels.size() % 2 == 1 ? levels[middle] : (levels[middle - 1] + levels[middle]) / 2;
 }
 
+// The last `windows` levels heard (all of them when fewer).
+std::vector<double> lastOf(const std::vector<double>& heard, int windows) {
+  const auto count = std::min<std::size_t>(heard.size(), static_cast<std::size_t>(windows));
+  return {heard.end() - static_cast<std::ptrdiff_t>(count), heard.end()};
+}
+
 int windowsIn(double seconds) {
   if (seconds < 0 || seconds > 600) usage();
   return std::max(1, static_cast<int>(std::lround(seconds / windowSeconds)));
@@ -184,10 +195,6 @@ int hold(const char* device, double low, double high, double within, double forS
   Meter meter(device);
   std::vector<double> heard;
   const auto inBand = [&](double level) { return level >= low && level <= high; };
-  const auto recent = [&] {
-    const auto count = std::min<std::size_t>(heard.size(), static_cast<std::size_t>(holdWindows));
-    return std::vector<double>(heard.end() - static_cast<std::ptrdiff_t>(count), heard.end());
-  };
   for (int i = 0; i < waitWindows; ++i) {
     heard.push_back(meter.next());
     if (!inBand(heard.back())) continue;
@@ -206,7 +213,33 @@ int hold(const char* device, double low, double high, double within, double forS
     std::printf("held %.1f\n", median(held));
     return 0;
   }
-  std::printf("never %.1f\n", median(recent()));
+  std::printf("never %.1f\n", median(lastOf(heard, holdWindows)));
+  return 1;
+}
+
+int steady(const char* device, double low, double high, double within, double forSeconds) {
+  if (low > high) usage();
+  const int waitWindows = windowsIn(within);
+  const int holdWindows = windowsIn(forSeconds);
+  limitRealTime(waitWindows + holdWindows);
+  Meter meter(device);
+  std::vector<double> run;
+  std::vector<double> heard;
+  for (int i = 0; i < waitWindows + holdWindows; ++i) {
+    heard.push_back(meter.next());
+    if (heard.back() >= low && heard.back() <= high) {
+      run.push_back(heard.back());
+    } else {
+      run.clear();
+      // Past this point no run of FOR seconds can end within WITHIN.
+      if (i >= waitWindows) break;
+    }
+    if (static_cast<int>(run.size()) == holdWindows) {
+      std::printf("held %.1f\n", median(run));
+      return 0;
+    }
+  }
+  std::printf("never %.1f\n", median(lastOf(heard, holdWindows)));
   return 1;
 }
 }  // namespace
@@ -226,5 +259,7 @@ int main(int argc, char** argv) {
   if (command == "watch" && args.size() == 2) return watch(device, need(args[1]));
   if (command == "hold" && args.size() == 5)
     return hold(device, need(args[1]), need(args[2]), need(args[3]), need(args[4]));
+  if (command == "steady" && args.size() == 5)
+    return steady(device, need(args[1]), need(args[2]), need(args[3]), need(args[4]));
   usage();
 }
