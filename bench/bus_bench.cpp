@@ -30,7 +30,8 @@
 #include <vector>
 
 #include "loaded_plugin.h"
-#include "platform/player_protocol.h"
+#include "players/mpris_protocol.h"
+#include "players/winamp_protocol.h"
 
 namespace {
 // What the plugin sends with the default percentages (lower 0, raise 100 -> level 254).

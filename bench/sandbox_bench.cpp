@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "loaded_plugin.h"
-#include "platform/sandboxes.h"
+#include "players/sandboxes.h"
 
 namespace {
 std::size_t processesOnTheMachine() {

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "loaded_plugin.h"
-#include "platform/player_protocol.h"
+#include "players/stream_protocol.h"
 
 namespace {
 constexpr std::int64_t secondNs = 1000000000;

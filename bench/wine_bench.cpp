@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/window_services.h"
+#include "players/window_services.h"
 #include "wine_check.h"
 
 namespace {

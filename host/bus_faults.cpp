@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/player_protocol.h"
+#include "players/mpris_protocol.h"
 
 namespace {
 // Far beyond any wait of the plugin's own (its start-up waits a second at most).

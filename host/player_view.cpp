@@ -11,9 +11,10 @@
 #include <iterator>
 #include <map>
 
-#include "platform/player_protocol.h"
-#include "platform/process_tree.h"
-#include "platform/sandboxes.h"
+#include "players/mpris_protocol.h"
+#include "players/process_tree.h"
+#include "players/sandboxes.h"
+#include "players/stream_protocol.h"
 
 namespace {
 constexpr std::uint64_t answerTimeoutUsec = 500 * 1000;

@@ -16,7 +16,7 @@
 #include "bus_faults.h"
 #include "dialog_driver.h"
 #include "host_traps.h"
-#include "platform/window_services.h"
+#include "players/mpris_protocol.h"
 #include "scenario_line.h"
 #include "settings/settings_file.h"
 #include "simulated_host.h"

@@ -7,7 +7,7 @@
 #include "config/native_dialog.h"
 
 // windows.h (through window_services.h) before commctrl.h.
-#include "platform/window_services.h"
+#include "players/window_services.h"
 // clang-format off
 #include <commctrl.h>
 // clang-format on

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/window_services.h"
+#include "players/window_services.h"
 #include "plugin/host_functions.h"
 
 // Counts who is talking on all connections together and sets the player's volume after

@@ -7,7 +7,7 @@
 #include "commands/chat_commands.h"
 #include "config/configure_flow.h"
 #include "ducking/talk_tracking.h"
-#include "platform/window_services.h"
+#include "players/window_services.h"
 #include "plugin/identity.h"
 #include "settings/settings_file.h"
 

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "ducking/talk_tracking.h"
-#include "platform/durable_file.h"
 #include "plugin/host_functions.h"
+#include "settings/durable_file.h"
 
 void readPercents(std::istream& in, std::int32_t& lower, std::int32_t& raise) {
   int value = 0;

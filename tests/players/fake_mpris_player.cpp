@@ -33,7 +33,7 @@
 #include <vector>
 
 // This program's target names no source folder: the header by its path.
-#include "platform/player_protocol.h"
+#include "players/mpris_protocol.h"
 
 namespace {
 double volume = 1.0;

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "platform/window_services.h"
+#include "players/window_services.h"
 
 struct PlayerWindow {};
 

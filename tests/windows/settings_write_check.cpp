@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ducking/talk_tracking.h"
-#include "platform/window_services.h"  // windows.h
+#include "players/window_services.h"  // windows.h
 #include "plugin/lifecycle.h"
 #include "settings/settings_file.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/window_services.h"  // windows.h
+#include "players/window_services.h"  // windows.h
 #include "plugin/host_functions.h"
 #include "plugin_library.h"
 #include "simulated_host.h"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/window_services.h"
+#include "players/window_services.h"
 #include "plugin/identity.h"
 #include "talk_sequences.h"
 #include "wine_check.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/window_services.h"
+#include "players/window_services.h"
 #include "wine_check.h"
 
 namespace wine_check {

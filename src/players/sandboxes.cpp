@@ -1,4 +1,4 @@
-#include "platform/sandboxes.h"
+#include "players/sandboxes.h"
 
 #include <dirent.h>
 #include <unistd.h>

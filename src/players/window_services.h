@@ -3,15 +3,9 @@
 // user32's own; elsewhere the plugin library links an implementation over MPRIS (D-Bus)
 // and the unit tests link a recorder.
 
-#include "platform/player_protocol.h"
+#include "players/winamp_protocol.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 inline void startWindowServices() noexcept {}  // user32 needs nothing prepared

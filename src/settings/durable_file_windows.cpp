@@ -1,8 +1,9 @@
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
 
-#include "platform/durable_file.h"
-#include "platform/window_services.h"  // windows.h
+#include "settings/durable_file.h"
 
 namespace {
 // Names already taken (another save's file, or one a crash left) are skipped this many times

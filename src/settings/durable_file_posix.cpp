@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/durable_file.h"
+#include "settings/durable_file.h"
 
 namespace {
 // Names already taken (another save's file, or one a crash left) are skipped this many times

@@ -21,10 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/player_protocol.h"
-#include "platform/sandboxes.h"
-#include "platform/sound_streams.h"
-#include "platform/window_services.h"
+#include "players/mpris_protocol.h"
+#include "players/sandboxes.h"
+#include "players/sound_streams.h"
+#include "players/winamp_protocol.h"
+#include "players/window_services.h"
 
 struct PlayerWindow {};
 

@@ -1,4 +1,4 @@
-#include "platform/sound_streams.h"
+#include "players/sound_streams.h"
 
 #include <pulse/pulseaudio.h>
 #include <time.h>
@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/player_protocol.h"
-#include "platform/process_tree.h"
-#include "platform/sandboxes.h"
+#include "players/process_tree.h"
+#include "players/sandboxes.h"
+#include "players/stream_protocol.h"
 
 static_assert(std::string_view(PA_PROP_APPLICATION_PROCESS_ID) == streamProcessProperty);
 static_assert(PA_VOLUME_NORM == fullStreamVolume);
