@@ -8,7 +8,6 @@
 // first report finds the players.
 
 #include <systemd/sd-bus.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "players/monotonic_clock.h"
 #include "players/mpris_protocol.h"
 #include "players/sandboxes.h"
 #include "players/sound_streams.h"

@@ -1,7 +1,6 @@
 #include "players/sound_streams.h"
 
 #include <pulse/pulseaudio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "players/monotonic_clock.h"
 #include "players/process_tree.h"
 #include "players/sandboxes.h"
 #include "players/stream_protocol.h"
@@ -287,13 +287,6 @@ struct SoundServerConnection {
   ~SoundServerConnection() { drop(); }
 } soundServerConnection;
 }  // namespace
-
-std::uint64_t monotonicUsec() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
-         static_cast<std::uint64_t>(now.tv_nsec) / 1000;
-}
 
 void connectSoundServer(std::uint64_t deadlineUsec) {
   if (context == nullptr && monotonicUsec() >= nextConnectUsec) startConnecting();

@@ -40,5 +40,3 @@ void sendStreamLevels();
 // Waits, until the deadline at the latest, for the server to confirm the requests in flight,
 // then disconnects.
 void disconnectSoundServer(std::uint64_t deadlineUsec);
-
-std::uint64_t monotonicUsec();
