@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plugin/lifecycle.h"
+#include "commands/chat_commands_testing.h"
 
 namespace {
 char moveReturnCodeSlots[moveReturnCodeSlotCount][moveReturnCodeSlotSize];
@@ -126,12 +126,12 @@ void joinChannel(ConnectionId connection, const ParsedCommand& parsed) {
   }
 }
 
-void sendCommandToChannel(ConnectionId connection, const ParsedCommand& parsed) {
+void sendCommandToChannel(ConnectionId connection, const ParsedCommand& parsed,
+                          const char* pluginId) {
   if (!parsed.firstParameter) {
     printToTab("Missing command parameter.");
     return;
   }
-  const char* pluginId = registeredPluginId();
   if (pluginId == nullptr) {
     std::printf("PLUGIN: Failed to send plugin command, was not registered.\n");
     return;
@@ -182,7 +182,7 @@ const char* moveReturnCodeSlot(std::size_t index) { return moveReturnCodeSlots[i
 
 void clearMoveReturnCodeSlots() { std::memset(moveReturnCodeSlots, 0, sizeof moveReturnCodeSlots); }
 
-int processCommand(ConnectionId connection, const char* command) {
+int processCommand(ConnectionId connection, const char* command, const char* pluginId) {
   if (command == nullptr) command = "";  // no text: no sub-command
   std::printf("PLUGIN: process command: '%s'\n", command);
   int result = 1;
@@ -193,7 +193,7 @@ int processCommand(ConnectionId connection, const char* command) {
     result = 0;
     switch (parsed.subCommand) {
       case SubCommand::join: joinChannel(connection, parsed); break;
-      case SubCommand::command: sendCommandToChannel(connection, parsed); break;
+      case SubCommand::command: sendCommandToChannel(connection, parsed, pluginId); break;
       case SubCommand::serverInfo: showServerConnectInfo(); break;
       case SubCommand::channelInfo: showChannelConnectInfo(connection); break;
       case SubCommand::none: break;

@@ -1,5 +1,6 @@
 #include "config/configure_flow.h"
 
+#include "config/configure_flow_testing.h"
 #include "ducking/talk_tracking.h"
 #include "settings/settings_file.h"
 
@@ -10,8 +11,7 @@ std::int32_t dialogRaisePercent;
 }  // namespace
 
 DialogPercents readDialogPercents() {
-  readSettingsFile(settingsFileName, dialogLowerPercent, dialogRaisePercent);
-  if (dialogRaisePercent == 0) dialogRaisePercent = defaultRaisePercent;
+  loadSettings(dialogLowerPercent, dialogRaisePercent);
   return {dialogLowerPercent, dialogRaisePercent};
 }
 
@@ -25,5 +25,5 @@ void runConfigureDialog() {
   // A run ended from outside (the application quitting) closed nothing: keep what is live.
   if (!closed) return;
   setLivePercents(closed->lower, closed->raise);
-  saveSettings();
+  saveSettings(closed->lower, closed->raise);
 }

@@ -12,8 +12,6 @@ struct DialogPercents {
 // default for a raise of 0. A value the file cannot give keeps what the previous dialog read.
 // The live percentages are not touched.
 DialogPercents readDialogPercents();
-// Forgets what earlier dialogs read, as in a library just loaded: for the dialog tests.
-void forgetDialogPercents();
 
 // Runs the modal settings dialog; when it closes, its values become the live percentages
 // and are saved to the settings file.

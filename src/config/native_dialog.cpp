@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "config/configure_flow.h"
-#include "config/dialog_form.h"
+#include "ui_config/dialog_form.h"
 
 namespace {
 using namespace native_dialog;

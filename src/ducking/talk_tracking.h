@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "host_table/host_functions.h"
 #include "players/window_services.h"
-#include "plugin/host_functions.h"
 
 // Counts who is talking on all connections together and sets the player's volume after
 // every report.

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "plugin/host_functions.h"
+#include "host_table/host_functions.h"
 
 constexpr const char* infoTitle = "Duckvolt plugin info";
 

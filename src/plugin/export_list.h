@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "plugin/host_functions.h"
+#include "host_table/host_functions.h"
 
 // clang-format off
 #define DUCKVOLT_EXPORT_LIST(X)                                                    \

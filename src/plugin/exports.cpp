@@ -55,7 +55,7 @@ void ts3plugin_onTalkStatusChangeEvent(std::uint64_t connection, int status, int
 
 const char* ts3plugin_commandKeyword() noexcept { return commandKeyword; }
 int ts3plugin_processCommand(std::uint64_t connection, const char* command) noexcept {
-  return guarded(1, [&] { return processCommand(connection, command); });
+  return guarded(1, [&] { return processCommand(connection, command, registeredPluginId()); });
 }
 
 const char* ts3plugin_infoTitle() noexcept { return infoTitle; }

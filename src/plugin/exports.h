@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "host_table/host_functions.h"
 #include "plugin/export_list.h"
-#include "plugin/host_functions.h"
 
 #if defined(_WIN32)
 #define DUCKVOLT_EXPORT __declspec(dllexport)

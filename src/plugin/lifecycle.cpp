@@ -12,7 +12,6 @@
 #include "settings/settings_file.h"
 
 namespace {
-HostFunctions hostTable;
 char* pluginId;
 
 void releasePluginId() {
@@ -20,10 +19,6 @@ void releasePluginId() {
   pluginId = nullptr;
 }
 }  // namespace
-
-const HostFunctions& hostFunctions() { return hostTable; }
-
-void copyHostFunctions(const HostFunctions& table) { hostTable = table; }
 
 int startPlugin() {
   std::printf("PLUGIN: init\n");
@@ -44,7 +39,11 @@ int startPlugin() {
               appPath, resourcesPath, configPath, pluginPath);
 
   clearMoveReturnCodeSlots();
-  loadSettings();
+  // What the file cannot give stays as it is live (a second start-up keeps the first's).
+  std::int32_t lower = lowerPercent();
+  std::int32_t raise = raisePercent();
+  loadSettings(lower, raise);
+  setLivePercents(lower, raise);
   startWindowServices();
   return 0;
 }

@@ -1,15 +1,11 @@
 #pragma once
-// Start-up, shut-down and what the plugin keeps of the host: it owns the copy of the host
-// table (read through hostFunctions()) and the heap copy of the plugin ID, freed when a new
-// ID replaces it and at shut-down.
+// Start-up, shut-down and the plugin ID: it owns the heap copy of the ID the host assigned,
+// freed when a new ID replaces it and at shut-down.
 //
-// Order: copyHostFunctions first, since every other function may call the host. Then
-// startPlugin, then the others as the host asks, then shutdownPlugin. A shut-down without a
-// start-up and a second start-up (real clients do both) are safe.
+// Order: the host table is copied first (copyHostFunctions), since every other function may
+// call the host. Then startPlugin, then the others as the host asks, then shutdownPlugin. A
+// shut-down without a start-up and a second start-up (real clients do both) are safe.
 
-#include "plugin/host_functions.h"
-
-void copyHostFunctions(const HostFunctions& table);
 // Logs the versions and paths, reads the settings, prepares the window services.
 int startPlugin();
 // Turns the player up while somebody talks, stops the window services, drops the plugin ID.

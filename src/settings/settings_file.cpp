@@ -5,8 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "ducking/talk_tracking.h"
-#include "plugin/host_functions.h"
+#include "host_table/host_functions.h"
 #include "settings/durable_file.h"
 
 void readPercents(std::istream& in, std::int32_t& lower, std::int32_t& raise) {
@@ -20,15 +19,12 @@ void readSettingsFile(const char* path, std::int32_t& lower, std::int32_t& raise
   readPercents(file, lower, raise);
 }
 
-void loadSettings() {
-  std::int32_t lower = lowerPercent();
-  std::int32_t raise = raisePercent();
+void loadSettings(std::int32_t& lower, std::int32_t& raise) {
   try {
     readSettingsFile(settingsFileName, lower, raise);
   } catch (...) {  // out of memory: read as far as it went, the default still applies
   }
   if (raise == 0) raise = defaultRaisePercent;
-  setLivePercents(lower, raise);
 }
 
 namespace {
@@ -58,11 +54,10 @@ void reportSaveFailure(const std::error_code& failure) {
 }
 }  // namespace
 
-void saveSettings() {
+void saveSettings(std::int32_t lower, std::int32_t raise) {
   std::error_code failure;
   try {
-    const std::string content =
-        std::to_string(lowerPercent()) + lineEnd + std::to_string(raisePercent()) + lineEnd;
+    const std::string content = std::to_string(lower) + lineEnd + std::to_string(raise) + lineEnd;
     failure = replaceFileContent(settingsFileName, content);
   } catch (...) {
     failure = std::make_error_code(std::errc::not_enough_memory);

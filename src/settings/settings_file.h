@@ -15,8 +15,9 @@ constexpr std::int32_t defaultRaisePercent = 100;
 
 constexpr char settingsFileName[] = "duckvolt.cfg";  // in the working directory
 
-// Start-up: the file into the live percentages, with the default for a raise of 0.
-void loadSettings();
-// After the settings dialog: the live percentages into the file, replaced whole. A save that
-// fails is reported once, as an error in the host's log.
-void saveSettings();
+// The file into the pair given, with the default for a raise of 0: what start-up makes live and
+// what a new settings dialog shows. A value the file cannot give keeps what the pair held.
+void loadSettings(std::int32_t& lower, std::int32_t& raise);
+// After the settings dialog: the pair into the file, replaced whole. A save that fails is
+// reported once, as an error in the host's log.
+void saveSettings(std::int32_t lower, std::int32_t raise);

@@ -1,6 +1,6 @@
 // The settings dialog's form, in the shape the user-interface compiler gives, kept as source
 // so that it builds against Qt 4.7 and Qt 5 alike. setupUi also takes the two initial values.
-// The texts stay literal for the translation tools; a test holds them to config/dialog_form.h.
+// The texts stay literal for the translation tools; a test holds them to dialog_form.h.
 #ifndef UI_CONFIG_H
 #define UI_CONFIG_H
 
@@ -15,7 +15,7 @@
 #include <QString>
 #include <QVBoxLayout>
 
-#include "config/dialog_form.h"
+#include "ui_config/dialog_form.h"
 
 QT_BEGIN_NAMESPACE
 

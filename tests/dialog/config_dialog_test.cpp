@@ -21,10 +21,11 @@
 #include <memory>
 
 #include "config/configure_flow.h"
-#include "config/dialog_form.h"
+#include "config/configure_flow_testing.h"
 #include "ducking/talk_tracking.h"
-#include "plugin/lifecycle.h"
+#include "host_table/host_functions.h"
 #include "settings/settings_file.h"
+#include "ui_config/dialog_form.h"
 
 namespace {
 // What the host's log got: a save that fails is reported there.

@@ -21,10 +21,11 @@
 #include <vector>
 
 #include "commands/chat_commands.h"
+#include "commands/chat_commands_testing.h"
 #include "fuzz_support.h"
 #include "host_table.h"
+#include "host_table/host_functions.h"
 #include "plugin/exports.h"
-#include "plugin/host_functions.h"
 #include "plugin/lifecycle.h"
 
 namespace {

@@ -18,8 +18,8 @@
 
 #include "fuzz_support.h"
 #include "host_table.h"
+#include "host_table/host_functions.h"
 #include "plugin/exports.h"
-#include "plugin/host_functions.h"
 
 namespace {
 

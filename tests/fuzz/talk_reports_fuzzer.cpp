@@ -21,8 +21,8 @@
 #include "ducking/talk_tracking.h"
 #include "fuzz_support.h"
 #include "host_table.h"
+#include "host_table/host_functions.h"
 #include "plugin/exports.h"
-#include "plugin/host_functions.h"
 #include "recorder.h"
 #include "talk_model.h"
 

@@ -6,7 +6,7 @@
 
 #include <type_traits>
 
-#include "plugin/host_functions.h"
+#include "host_table/host_functions.h"
 
 // The entries of the table that the plugin calls.
 #define DUCKVOLT_HOST_CALLS(X)           \

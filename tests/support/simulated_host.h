@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/host_functions.h"
+#include "host_table/host_functions.h"
 
 namespace simhost {
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/chat_commands_testing.h"
+#include "host_table/host_functions.h"
 #include "plugin/lifecycle.h"
 #include "plugin_fixture.h"
 
@@ -256,7 +258,7 @@ class MoveReturnCodeSlots : public PluginTest {
   static void join(bool moveRefused) {
     simhost::state.failing.clear();
     if (moveRefused) simhost::state.failing.insert("requestClientMove");
-    capturedOutput([] { EXPECT_EQ(processCommand(typedOn, "join 12"), 0); });
+    capturedOutput([] { EXPECT_EQ(processCommand(typedOn, "join 12", nullptr), 0); });
   }
 
   static std::vector<std::string> slots() {

@@ -10,8 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "ducking/talk_tracking.h"
-#include "plugin/lifecycle.h"
+#include "host_table/host_functions.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -98,11 +97,9 @@ TEST_F(PluginTest, StartUpReadsADirectoryNamedLikeTheFileAsNoFile) {
 }
 
 TEST_F(PluginTest, SaveWritesTwoLines) {
-  setLivePercents(25, 75);
-  saveSettings();
+  saveSettings(25, 75);
   EXPECT_EQ(readSettings(), "25\n75\n");
-  setLivePercents(-3, 0);
-  saveSettings();
+  saveSettings(-3, 0);
   EXPECT_EQ(readSettings(), "-3\n0\n");
 }
 
@@ -146,8 +143,7 @@ TEST_P(Saving, KeepsWhatStandsThereAndReportsWhatFails) {
   copyHostFunctions(simhost::table());  // the test program's own core: its log goes there
   GetParam().prepare();
   const std::set<std::string> before = entriesHere();
-  setLivePercents(25, 75);
-  saveSettings();
+  saveSettings(25, 75);
   GetParam().check();
   // Whatever the save made beside the file is gone again, under any name.
   std::set<std::string> made;

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "config/dialog_form.h"
 #include "config/native_dialog.h"
+#include "ui_config/dialog_form.h"
 
 namespace wine_check {
 namespace {

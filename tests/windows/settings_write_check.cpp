@@ -4,6 +4,8 @@
 // file named like a temporary file is not in its way; a save that cannot be done is reported
 // once in the host's log, with the system's reason.
 
+#include <windows.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -11,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ducking/talk_tracking.h"
-#include "players/window_services.h"  // windows.h
-#include "plugin/lifecycle.h"
+#include "host_table/host_functions.h"
 #include "settings/settings_file.h"
 
 namespace {
@@ -51,8 +51,7 @@ int settingsLikeFiles() {
 }
 
 void expectSaved(std::int32_t lower, std::int32_t raise, const std::string& expected) {
-  setLivePercents(lower, raise);
-  saveSettings();
+  saveSettings(lower, raise);
   if (settingsLikeFiles() != 1) {
     ++failures;
     std::fprintf(stderr, "FAIL: saving left %d files named duckvolt.cfg*\n", settingsLikeFiles());
@@ -75,26 +74,24 @@ int main() {
   expectSaved(150, -10, "150\r\n-10\r\n");
   expectSaved(25, 75, "25\r\n75\r\n");
 
-  setLivePercents(0, 0);
-  loadSettings();
-  if (lowerPercent() != 25 || raisePercent() != 75) {
+  std::int32_t lower = 0;
+  std::int32_t raise = 0;
+  loadSettings(lower, raise);
+  if (lower != 25 || raise != 75) {
     ++failures;
-    std::fprintf(stderr, "FAIL: read back %d and %d, expected 25 and 75\n", lowerPercent(),
-                 raisePercent());
+    std::fprintf(stderr, "FAIL: read back %d and %d, expected 25 and 75\n", lower, raise);
   }
 
   // A directory named like a temporary file is not in the way.
   const std::string temporary = std::string(settingsFileName) + ".tmp";
   CreateDirectoryA(temporary.c_str(), nullptr);
-  setLivePercents(40, 60);
-  saveSettings();
+  saveSettings(40, 60);
   expect(fileBytes() == "40\r\n60\r\n", "saving beside a directory named like a temporary file");
   RemoveDirectoryA(temporary.c_str());
 
   // Another client half-way through its save, its temporary file of that name: left as it is.
   std::ofstream(temporary, std::ios::binary) << "10\r\n";
-  setLivePercents(45, 65);
-  saveSettings();
+  saveSettings(45, 65);
   expect(fileBytes() == "45\r\n65\r\n", "saving beside another client's temporary file");
   std::ifstream others(temporary, std::ios::binary);
   expect(std::string(std::istreambuf_iterator<char>(others), std::istreambuf_iterator<char>()) ==
@@ -107,7 +104,7 @@ int main() {
   // Nothing works: a directory stands where the file goes.
   std::remove(settingsFileName);
   CreateDirectoryA(settingsFileName, nullptr);
-  saveSettings();
+  saveSettings(45, 65);
   RemoveDirectoryA(settingsFileName);
   expect(hostLog.size() == 1,
          "one log entry for a save that failed, got " + std::to_string(hostLog.size()));

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host_table/host_functions.h"
 #include "players/window_services.h"  // windows.h
-#include "plugin/host_functions.h"
 #include "plugin_library.h"
 #include "simulated_host.h"
 

@@ -114,5 +114,7 @@ DUCKVOLT_PIN_ENTRY(getChannelConnectInfo, 179);
 static_assert(sizeof(HostFunctions) == hostFunctionCount * sizeof(void*),
               "the host table holds 182 pointer-sized entries");
 
-// The plugin's copy of the table, for reading; only ts3plugin_setFunctionPointers writes it.
+// The plugin's copy of the table, kept by host_functions.cpp: copied in when the host hands it
+// over (ts3plugin_setFunctionPointers, before anything else), read everywhere else.
+void copyHostFunctions(const HostFunctions& table);
 const HostFunctions& hostFunctions();
