@@ -11,7 +11,7 @@ std::int32_t liveRaisePercent;
 
 // Synchronous, as the player expects, but never longer than playerAnswerTimeoutMs: a volume
 // that times out is dropped, and the next report sends the current one.
-void sendVolume(HWND player, std::int32_t percent) {
+void sendPlayerMessage(HWND player, std::int32_t percent) {
   if (player == nullptr) return;
   DWORD_PTR ignored = 0;
   SendMessageTimeoutW(player, WM_USER, playerVolume(percent), setVolumeRequest, playerSendFlags,
@@ -20,10 +20,10 @@ void sendVolume(HWND player, std::int32_t percent) {
 
 void applyVolume(HWND player) {
   if (talkingCount == 0) {
-    sendVolume(player, liveRaisePercent);
+    sendPlayerMessage(player, liveRaisePercent);
     othersStarted = false;
   } else if (talkingCount > 0) {
-    sendVolume(player, liveLowerPercent);
+    sendPlayerMessage(player, liveLowerPercent);
   }
 }
 }  // namespace
@@ -72,7 +72,8 @@ void onTalkStatusChange(ConnectionId connection, int status, int /*isReceivedWhi
 }
 
 void raiseVolumeAtShutdown() {
-  if (talkingCount > 0) sendVolume(FindWindowW(playerWindowClass, nullptr), liveRaisePercent);
+  if (talkingCount > 0)
+    sendPlayerMessage(FindWindowW(playerWindowClass, nullptr), liveRaisePercent);
 }
 
 std::int32_t lowerPercent() { return liveLowerPercent; }

@@ -128,7 +128,7 @@ void drop() {
   requestsInFlight = 0;
 }
 
-void sendVolume(std::uint32_t index, Stream& stream, pa_volume_t volume);
+void setStreamVolume(std::uint32_t index, Stream& stream, pa_volume_t volume);
 
 // libpulse calls these from C: nothing may unwind through them.
 void onVolumeSet(pa_context*, int /*success*/, void* index) noexcept {
@@ -141,10 +141,10 @@ void onVolumeSet(pa_context*, int /*success*/, void* index) noexcept {
   if (!stream.waitingVolume) return;
   const pa_volume_t waiting = *stream.waitingVolume;
   stream.waitingVolume.reset();
-  sendVolume(found->first, stream, waiting);
+  setStreamVolume(found->first, stream, waiting);
 }
 
-void sendVolume(std::uint32_t index, Stream& stream, pa_volume_t volume) {
+void setStreamVolume(std::uint32_t index, Stream& stream, pa_volume_t volume) {
   if (stream.requestsInFlight > 0 && stream.lastSent == volume) {
     stream.waitingVolume.reset();  // on its way already
     return;
@@ -336,7 +336,7 @@ void setStreamLevel(const StreamOwner& owner, int level) {
   if (context == nullptr) return;
   const pa_volume_t volume = streamVolumeOfLevel(level);
   for (auto& [index, stream] : streams)
-    if (belongsTo(stream, owner)) sendVolume(index, stream, volume);
+    if (belongsTo(stream, owner)) setStreamVolume(index, stream, volume);
 }
 
 void sendStreamLevels() {
