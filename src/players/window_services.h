@@ -1,15 +1,13 @@
 #pragma once
 // The player's window, behind the Windows names the ducking code uses. On Windows these are
-// user32's own; elsewhere the plugin library links an implementation over MPRIS (D-Bus)
-// and the unit tests link a recorder.
+// user32's own (window_services_user32.cpp); on Linux the plugin library links the players on
+// the session bus and the sound server (window_services_linux.cpp), and the unit tests link a
+// recorder.
 
 #include "players/winamp_protocol.h"
 
 #ifdef _WIN32
 #include <windows.h>
-
-inline void startWindowServices() noexcept {}  // user32 needs nothing prepared
-inline void stopWindowServices() noexcept {}
 #else
 #include <cstdint>
 
@@ -26,15 +24,16 @@ constexpr UINT WM_USER = 0x0400;
 constexpr UINT SMTO_NORMAL = 0x0000;
 constexpr UINT SMTO_ABORTIFHUNG = 0x0002;
 
-// Start-up: prepares what the first talk report needs (the bus and sound server connections,
-// the players and their streams), so that no report has to wait for it.
-void startWindowServices() noexcept;
-// Shut-down: lets the last volume reach the players (waiting briefly), then disconnects.
-void stopWindowServices() noexcept;
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
                             UINT timeoutMs, PDWORD_PTR result);
 #endif
+
+// Start-up: prepares what the first talk report needs (on Linux the bus and sound server
+// connections, the players and their streams), so that no report has to wait for it.
+void startWindowServices() noexcept;
+// Shut-down: lets the last volume reach the players (waiting briefly), then disconnects.
+void stopWindowServices() noexcept;
 
 // How long a talk report waits for the player to take a volume. A player that stops
 // answering must not hold the voice client's thread; the next report sends the volume again.
