@@ -267,11 +267,8 @@ std::vector<PlayerReading> PlayerView::readWithStreams(std::vector<StreamReading
     // Several instances of players may have it: it is shown with each of them.
     std::vector<std::size_t> players;
     const auto inside = static_cast<pid_t>(stream.processId);
-    for (const SandboxInstance& instance : sandboxes) {
-      if (instance.hostProcessOf.count(inside) == 0 ||
-          (!stream.app.empty() && instance.id.app != stream.app))
-        continue;
-      const auto found = playerOfSandbox.find(instance.id.instance);
+    for (const std::string& instance : instancesWithProcess(sandboxes, inside, stream.app, "")) {
+      const auto found = playerOfSandbox.find(instance);
       if (found == playerOfSandbox.end()) {
         players.clear();
         break;

@@ -174,3 +174,14 @@ std::vector<SandboxInstance> runningSandboxes() {
   closedir(directory);
   return running;
 }
+
+std::vector<std::string> instancesWithProcess(const std::vector<SandboxInstance>& running,
+                                              pid_t inside, std::string_view app,
+                                              std::string_view instance) {
+  std::vector<std::string> instances;
+  for (const SandboxInstance& candidate : running)
+    if (candidate.hostProcessOf.count(inside) != 0 && (app.empty() || candidate.id.app == app) &&
+        (instance.empty() || candidate.id.instance == instance))
+      instances.push_back(candidate.id.instance);
+  return instances;
+}

@@ -35,3 +35,8 @@ struct SandboxInstance {
 };
 // Every running instance with its processes: only the sandboxes' own processes are read.
 std::vector<SandboxInstance> runningSandboxes();
+// The running instances (of the app and the instance given, where known) that have a process
+// of PID `inside` in their own PID namespace.
+std::vector<std::string> instancesWithProcess(const std::vector<SandboxInstance>& running,
+                                              pid_t inside, std::string_view app,
+                                              std::string_view instance);

@@ -16,6 +16,7 @@
 #include "players/monotonic_clock.h"
 #include "players/process_tree.h"
 #include "players/sandboxes.h"
+#include "players/stream_owners.h"
 #include "players/stream_protocol.h"
 
 static_assert(std::string_view(PA_PROP_APPLICATION_PROCESS_ID) == streamProcessProperty);
@@ -37,14 +38,9 @@ constexpr int maxDispatchesPerRead = 64;
 constexpr int maxRequestsInFlightPerStream = 64;
 
 struct Stream {
-  // The playing process, then its parent, and so on up to the first process.
-  std::vector<pid_t> lineage;
+  StreamOrigin origin;
   std::uint8_t channels = 0;
   pa_volume_t openedAt = 0;  // the loudest channel when the stream was first seen
-  // The sandbox instances in which its process's PID plays (a sandboxed stream carries the PID
-  // inside its sandbox), and whether the server says the stream is sandboxed.
-  std::vector<std::string> sandboxes;
-  bool sandboxed = false;
   int requestsInFlight = 0;
   pa_volume_t lastSent = 0;                  // valid while requests are in flight
   std::optional<pa_volume_t> waitingVolume;  // the newest level, while the requests are many
@@ -78,18 +74,6 @@ pid_t processOf(const pa_sink_input_info& info) {
   return client == clientProcesses.end() ? 0 : client->second;
 }
 
-std::vector<std::string> sandboxedPlayers;
-
-bool belongsTo(const Stream& stream, const StreamOwner& owner) {
-  const auto has = [](const auto& list, const auto& item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
-  };
-  if (owner.sandbox.empty()) return !stream.sandboxed && has(stream.lineage, owner.process);
-  return has(stream.sandboxes, owner.sandbox) &&
-         std::all_of(stream.sandboxes.begin(), stream.sandboxes.end(),
-                     [&](const std::string& instance) { return has(sandboxedPlayers, instance); });
-}
-
 // A property of the stream as text; empty when it has none.
 std::string propertyOf(const pa_sink_input_info& info, const char* name) {
   const char* value = pa_proplist_gets(info.proplist, name);
@@ -99,17 +83,14 @@ std::string propertyOf(const pa_sink_input_info& info, const char* name) {
 // The sandbox instances in which the stream's PID plays: only the sandboxes' own processes are
 // read, and only for a new stream. PipeWire names a sandboxed stream's app (and, newer, its
 // instance): then only that app's (that instance's) count.
-void findSandboxes(const pa_sink_input_info& info, Stream& stream) {
+void findSandboxes(const pa_sink_input_info& info, StreamOrigin& origin) {
   const pid_t inside = processNamedBy(info.proplist, streamProcessProperty);
   const std::string app = propertyOf(info, portalAppProperty);
-  const std::string instance = propertyOf(info, portalInstanceProperty);
-  stream.sandboxed = !app.empty() || propertyOf(info, clientAccessProperty) == "flatpak";
-  stream.sandboxes.clear();
-  if (inside == 0) return;
-  for (const SandboxInstance& running : runningSandboxes())
-    if (running.hostProcessOf.count(inside) != 0 && (app.empty() || running.id.app == app) &&
-        (instance.empty() || running.id.instance == instance))
-      stream.sandboxes.push_back(running.id.instance);
+  origin.sandboxed = !app.empty() || propertyOf(info, clientAccessProperty) == "flatpak";
+  origin.sandboxes.clear();
+  if (inside != 0)
+    origin.sandboxes = instancesWithProcess(runningSandboxes(), inside, app,
+                                            propertyOf(info, portalInstanceProperty));
 }
 
 void drop() {
@@ -181,11 +162,11 @@ void onStreamInfo(pa_context*, const pa_sink_input_info* info, int last, void* l
     if (std::find(lineage.begin(), lineage.end(), getpid()) != lineage.end()) return;
     const auto [found, isNew] = streams.try_emplace(info->index);
     Stream& stream = found->second;
-    stream.lineage = std::move(lineage);
+    stream.origin.lineage = std::move(lineage);
     stream.channels = info->volume.channels;
     if (isNew) {
       stream.openedAt = pa_cvolume_max(&info->volume);
-      findSandboxes(*info, stream);
+      findSandboxes(*info, stream.origin);
     }
   } catch (...) {
     streams.erase(info->index);
@@ -308,13 +289,9 @@ void readSoundServer() {
   }
 }
 
-void setSandboxedPlayers(const std::vector<std::string>& instances) {
-  if (instances != sandboxedPlayers) sandboxedPlayers = instances;
-}
-
 bool playsThroughStreams(const StreamOwner& owner) {
   return std::any_of(streams.begin(), streams.end(),
-                     [&](const auto& entry) { return belongsTo(entry.second, owner); });
+                     [&](const auto& entry) { return belongsTo(entry.second.origin, owner); });
 }
 
 bool streamsOpenedAtVolume(const StreamOwner& owner, double volume) {
@@ -325,7 +302,7 @@ bool streamsOpenedAtVolume(const StreamOwner& owner, double volume) {
   const pa_volume_t cubic = pa_sw_volume_from_linear(volume);
   bool any = false;
   for (const auto& [index, stream] : streams) {
-    if (!belongsTo(stream, owner)) continue;
+    if (!belongsTo(stream.origin, owner)) continue;
     if (!near(stream.openedAt, linear) && !near(stream.openedAt, cubic)) return false;
     any = true;
   }
@@ -336,7 +313,7 @@ void setStreamLevel(const StreamOwner& owner, int level) {
   if (context == nullptr) return;
   const pa_volume_t volume = streamVolumeOfLevel(level);
   for (auto& [index, stream] : streams)
-    if (belongsTo(stream, owner)) setStreamVolume(index, stream, volume);
+    if (belongsTo(stream.origin, owner)) setStreamVolume(index, stream, volume);
 }
 
 void sendStreamLevels() {

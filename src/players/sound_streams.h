@@ -7,18 +7,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
-// Whose streams: those of a player's process and its descendants; or, for a player in a
-// sandbox (its bus proxy's process given), those whose PID inside a sandbox is a process of
-// its instance, unless the same PID also plays in an instance that is no player's.
-struct StreamOwner {
-  pid_t process = 0;
-  std::string sandbox;  // the instance; empty when not sandboxed
-};
-// The sandbox instances of every player, for the rule above.
-void setSandboxedPlayers(const std::vector<std::string>& instances);
+#include "players/stream_owners.h"
+
+// Whose streams they are, stream_owners.h says.
 
 // Connects (unless an attempt failed less than a moment ago) and waits, until the deadline at
 // the latest, for the server's list of streams.

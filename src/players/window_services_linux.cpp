@@ -11,6 +11,7 @@
 #include "players/monotonic_clock.h"
 #include "players/mpris_players.h"
 #include "players/sound_streams.h"
+#include "players/stream_owners.h"
 #include "players/winamp_protocol.h"
 #include "players/window_services.h"
 
