@@ -10,8 +10,8 @@
 //       A quieter window is no failure: a player that stalls for a moment (an underrun just
 //       after its stream starts, a busy machine) plays a gap, not a louder tone.
 //   level_meter steady LOW HIGH WITHIN FOR
-//       waits up to WITHIN seconds of sound until every window of FOR seconds in a row is
-//       between LOW and HIGH dB: the level of a sound that plays on without a gap, as a
+//       as hold, but every window of the FOR seconds must be between LOW and HIGH dB, a quieter
+//       one starting the wait again: the level of a sound that plays on without a gap, as a
 //       reference must be (a player's stream often starts with a stall).
 // Every command that records prints one window a line on standard error and a last line on
 // standard output: "held LEVEL", "never LEVEL" or "left LEVEL", LEVEL being the median of the
@@ -187,7 +187,9 @@ int watch(const char* device, double seconds) {
   return 0;
 }
 
-int hold(const char* device, double low, double high, double within, double forSeconds) {
+// hold, or with `steady` the same but a quieter window inside the run starts the wait again.
+int hold(const char* device, double low, double high, double within, double forSeconds,
+         bool steady) {
   if (low > high) usage();
   const int waitWindows = windowsIn(within);
   const int holdWindows = windowsIn(forSeconds);
@@ -195,49 +197,25 @@ int hold(const char* device, double low, double high, double within, double forS
   Meter meter(device);
   std::vector<double> heard;
   const auto inBand = [&](double level) { return level >= low && level <= high; };
-  for (int i = 0; i < waitWindows; ++i) {
+  while (static_cast<int>(heard.size()) < waitWindows) {
     heard.push_back(meter.next());
     if (!inBand(heard.back())) continue;
     std::vector<double> held{heard.back()};
     while (static_cast<int>(held.size()) < holdWindows) {
       heard.push_back(meter.next());
-      if (heard.back() > high) {
+      if (heard.back() > high && !steady) {
         // Where it went: the window that left and the second after it.
         std::vector<double> after{heard.back()};
         for (int more = 0; more < 2; ++more) after.push_back(meter.next());
         std::printf("left %.1f\n", median(after));
         return 1;
       }
+      if (steady && !inBand(heard.back())) break;
       held.push_back(heard.back());
     }
+    if (static_cast<int>(held.size()) < holdWindows) continue;
     std::printf("held %.1f\n", median(held));
     return 0;
-  }
-  std::printf("never %.1f\n", median(lastOf(heard, holdWindows)));
-  return 1;
-}
-
-int steady(const char* device, double low, double high, double within, double forSeconds) {
-  if (low > high) usage();
-  const int waitWindows = windowsIn(within);
-  const int holdWindows = windowsIn(forSeconds);
-  limitRealTime(waitWindows + holdWindows);
-  Meter meter(device);
-  std::vector<double> run;
-  std::vector<double> heard;
-  for (int i = 0; i < waitWindows + holdWindows; ++i) {
-    heard.push_back(meter.next());
-    if (heard.back() >= low && heard.back() <= high) {
-      run.push_back(heard.back());
-    } else {
-      run.clear();
-      // Past this point no run of FOR seconds can end within WITHIN.
-      if (i >= waitWindows) break;
-    }
-    if (static_cast<int>(run.size()) == holdWindows) {
-      std::printf("held %.1f\n", median(run));
-      return 0;
-    }
   }
   std::printf("never %.1f\n", median(lastOf(heard, holdWindows)));
   return 1;
@@ -257,9 +235,8 @@ int main(int argc, char** argv) {
   if (command == "tone" && (args.size() == 4 || args.size() == 5))
     return writeTone(args[1], need(args[2]), need(args[3]), args.size() == 5 ? need(args[4]) : 440);
   if (command == "watch" && args.size() == 2) return watch(device, need(args[1]));
-  if (command == "hold" && args.size() == 5)
-    return hold(device, need(args[1]), need(args[2]), need(args[3]), need(args[4]));
-  if (command == "steady" && args.size() == 5)
-    return steady(device, need(args[1]), need(args[2]), need(args[3]), need(args[4]));
+  if ((command == "hold" || command == "steady") && args.size() == 5)
+    return hold(device, need(args[1]), need(args[2]), need(args[3]), need(args[4]),
+                command == "steady");
   usage();
 }
