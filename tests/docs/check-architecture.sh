@@ -9,7 +9,9 @@ doc=docs/architecture.md
 mapfile -t named < <(grep -oE '(^|[^A-Za-z0-9_./-])(src|host|support|tests|bench|examples|docs|scripts|cmake|packaging)/[A-Za-z0-9_./-]*' "$doc" |
   sed -E 's#^[^A-Za-z0-9_./-]##; s#\.$##')
 failed=0
+declare -A is_named
 for path in "${named[@]}"; do
+  is_named[$path]=1
   [ -e "$path" ] || { echo "$doc names $path, which does not exist"; failed=1; }
 done
 while read -r path; do
@@ -17,7 +19,7 @@ while read -r path; do
   failed=1
 done < <(printf '%s\n' "${named[@]}" | sort | uniq -d)
 while read -r file; do
-  printf '%s\n' "${named[@]}" | grep -qxF "$file" || { echo "$doc does not name $file"; failed=1; }
+  [ -n "${is_named[$file]:-}" ] || { echo "$doc does not name $file"; failed=1; }
 done < <(git ls-files src | grep -v '/CMakeLists.txt$'; git ls-files --others --exclude-standard src)
 [ $failed -eq 0 ] && echo "$doc: ${#named[@]} paths, each there, each once, every file of src/ among them"
 exit $failed
