@@ -31,11 +31,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
-#include <string>
 #include <vector>
 
 #include "loaded_plugin.h"
+#include "players/process_tree.h"
 #include "players/stream_protocol.h"
 
 namespace {
@@ -72,23 +71,9 @@ bool near(pa_volume_t a, pa_volume_t b) { return (a > b ? a - b : b - a) <= volu
 
 using Talker = AlternatingTalker<pa_volume_t>;
 
-pid_t parentOf(pid_t process) {
-  std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
-  const std::size_t nameEnd = line.rfind(')');
-  char state = 0;
-  long parent = 0;
-  if (nameEnd == std::string::npos ||
-      std::sscanf(line.c_str() + nameEnd + 1, " %c %ld", &state, &parent) != 2)
-    return 0;
-  return parent > 0 && parent <= INT_MAX ? pid_t(parent) : 0;
-}
-
 bool descendsFrom(pid_t process, pid_t ancestor) {
-  for (int depth = 0; process > 0 && depth < 64; ++depth, process = parentOf(process))
-    if (process == ancestor) return true;
-  return false;
+  const std::vector<pid_t> lineage = processLineage(process);
+  return std::find(lineage.begin(), lineage.end(), ancestor) != lineage.end();
 }
 
 // One libpulse client: a context on a main loop of its own, iterated on this thread only.

@@ -2,25 +2,19 @@
 
 #include <dlfcn.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
 
 #include <cstdint>
 
+#include "players/monotonic_clock.h"
 #include "players/mpris_protocol.h"
 
 namespace {
 // Far beyond any wait of the plugin's own (its start-up waits a second at most).
-constexpr std::int64_t floodLimitNs = 30LL * 1000 * 1000 * 1000;
+constexpr std::uint64_t floodLimitUsec = 30ULL * 1000 * 1000;
 
 bool flooding;
-std::int64_t floodEndsNs;
+std::uint64_t floodEndsUsec;
 std::string refusedMethod;
-
-std::int64_t monotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 // libsystemd's own function of that name, next after the host in the lookup order.
 template <typename Function>
@@ -45,7 +39,7 @@ bool fromThePlugin(const void* caller, const void* libsystemdFunction) {
 
 void setBusFlood(bool on) {
   flooding = on;
-  floodEndsNs = monotonicNs() + floodLimitNs;
+  floodEndsUsec = monotonicUsec() + floodLimitUsec;
 }
 
 void setRefusedBusMethod(const std::string& method) { refusedMethod = method; }
@@ -53,7 +47,7 @@ void setRefusedBusMethod(const std::string& method) { refusedMethod = method; }
 extern "C" __attribute__((visibility("default"))) int sd_bus_process(sd_bus* bus,
                                                                      sd_bus_message** message) {
   static auto* const real = following<int(sd_bus*, sd_bus_message**)>("sd_bus_process");
-  if (flooding && monotonicNs() < floodEndsNs &&
+  if (flooding && monotonicUsec() < floodEndsUsec &&
       fromThePlugin(__builtin_return_address(0), reinterpret_cast<const void*>(real))) {
     if (message != nullptr) *message = nullptr;
     return 1;

@@ -1,7 +1,6 @@
 #include "session.h"
 
 #include <editline/readline.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "bus_faults.h"
 #include "dialog_driver.h"
 #include "host_traps.h"
+#include "players/monotonic_clock.h"
 #include "players/mpris_protocol.h"
 #include "scenario_line.h"
 #include "settings/settings_file.h"
@@ -45,12 +45,6 @@ const std::string& valueOf(const Session::Words& words, const char* key, std::si
 std::string serverHint(ConnectionId connection) {
   return "; declare it first, e.g. \"server " + std::to_string(connection) +
          " name Alpha host alpha.example.org port 9987 me 7\"";
-}
-
-double monotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 std::string displayLine(const Session::Words& words) {
@@ -420,9 +414,9 @@ void Session::burst(const Words& words) {
 void Session::playReports(const std::vector<TalkReport>& reports) {
   start();
   for (const TalkReport& report : reports) {
-    const double began = monotonicMs();
+    const std::uint64_t began = monotonicUsec();
     plugin.onTalkStatusChangeEvent(report.connection, report.status, report.whisper, report.client);
-    const double tookMs = monotonicMs() - began;
+    const double tookMs = static_cast<double>(monotonicUsec() - began) / 1000;
     std::fflush(stdout);
     if (talkLimitMs >= 0 && tookMs > static_cast<double>(talkLimitMs))
       throw ScenarioError("the talk report took " + std::to_string(tookMs) +
@@ -685,12 +679,12 @@ void Session::awaitLevels(const Words& words, bool reporting) {
   std::vector<StreamReading> others;
   std::vector<PlayerReading> readings;
   std::optional<std::string> missing;
-  const double began = monotonicMs();
-  for (double reported = began;;) {
-    if (report && monotonicMs() - reported >= 500) {
+  const std::uint64_t began = monotonicUsec();
+  for (std::uint64_t reported = began;;) {
+    if (report && monotonicUsec() - reported >= 500 * 1000) {
       const auto& [connection, server] = *simhost::state.servers.begin();
       plugin.onTalkStatusChangeEvent(connection, 2, 0, server.ownClient);
-      reported = monotonicMs();
+      reported = monotonicUsec();
     }
     readings = playerView.readWithStreams(others);
     missing.reset();
@@ -703,7 +697,7 @@ void Session::awaitLevels(const Words& words, bool reporting) {
                   volumeText(*player) + streamsText(*player);
       if (missing) break;
     }
-    if (!missing || monotonicMs() > began + 10000) break;
+    if (!missing || monotonicUsec() > began + 10 * 1000 * 1000) break;
     pause(20);
   }
   simhost::state.onCall = std::move(onCall);
@@ -724,7 +718,7 @@ void Session::setStream(const Words& words) {
   if (*set == 0)
     throw ScenarioError("set-stream: player " + words[1] + " has no stream" +
                         (playerView.soundServerAnswered() ? "" : "; no sound server answered"));
-  for (const double deadline = monotonicMs() + 10000;;) {
+  for (const std::uint64_t deadline = monotonicUsec() + 10 * 1000 * 1000;;) {
     std::vector<StreamReading> others;
     const std::vector<PlayerReading> readings = playerView.readWithStreams(others);
     const PlayerReading* player = findPlayer(readings, words[1]);
@@ -734,7 +728,7 @@ void Session::setStream(const Words& words) {
                              [&](std::uint32_t channel) { return channel == volume; });
         }))
       return;
-    if (monotonicMs() > deadline)
+    if (monotonicUsec() > deadline)
       throw ScenarioError("set-stream: the streams of player " + words[1] + " did not come to " +
                           std::to_string(volume));
     pause(20);
@@ -744,13 +738,13 @@ void Session::setStream(const Words& words) {
 void Session::waitStreams(const Words& words) {
   const auto count = numberWord<std::uint32_t>(words[2], "count");
   std::size_t seen = 0;
-  for (const double deadline = monotonicMs() + 10000;;) {
+  for (const std::uint64_t deadline = monotonicUsec() + 10 * 1000 * 1000;;) {
     std::vector<StreamReading> others;
     const std::vector<PlayerReading> readings = playerView.readWithStreams(others);
     const PlayerReading* player = findPlayer(readings, words[1]);
     seen = player != nullptr ? player->streams.size() : 0;
     if (seen == count) return;
-    if (monotonicMs() > deadline) break;
+    if (monotonicUsec() > deadline) break;
     pause(20);
   }
   throw ScenarioError("player " + words[1] + " has " + std::to_string(seen) + " streams, not " +

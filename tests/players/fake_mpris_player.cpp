@@ -33,6 +33,7 @@
 #include <vector>
 
 // This program's target names no source folder: the header by its path.
+#include "players/monotonic_clock.h"
 #include "players/mpris_protocol.h"
 
 namespace {
@@ -43,6 +44,8 @@ bool volumeOnStream = false;
 bool nativeStream = false;
 std::FILE* setLog = nullptr;
 
+// In nanoseconds, for the log of Sets: the bus benchmark times the plugin's Sets against its
+// own nanosecond clock.
 long long nowNanoseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -58,7 +61,7 @@ int getVolume(sd_bus*, const char*, const char*, const char*, sd_bus_message* re
 struct StreamChild {
   std::string clientName;
   pid_t pid = -1;
-  long long restartAt = 0;  // when pid is -1
+  std::uint64_t restartAtUsec = 0;  // when pid is -1
 };
 std::vector<StreamChild> streams;
 
@@ -221,10 +224,10 @@ void tendStreams() {
     for (StreamChild& stream : streams)
       if (stream.pid == ended) {
         stream.pid = -1;
-        stream.restartAt = nowNanoseconds() + 100 * 1000 * 1000LL;
+        stream.restartAtUsec = monotonicUsec() + 100 * 1000;
       }
   for (StreamChild& stream : streams)
-    if (stream.pid == -1 && nowNanoseconds() >= stream.restartAt)
+    if (stream.pid == -1 && monotonicUsec() >= stream.restartAtUsec)
       stream.pid = startStream(stream.clientName);
 }
 

@@ -93,7 +93,7 @@ class Player {
 
 // ---------------------------------------------------------------- the host's side of the table
 
-// The stand-in host's simulated state (tests/support/simulated_host.h), set up as a Windows client:
+// The stand-in host's simulated state (support/simulated_host.h), set up as a Windows client:
 // servers 1 "Alpha" (own client 7) and 2 "Beta" (own client 9), a few clients and channels
 // on Alpha, Windows paths.
 void resetHost();

@@ -2,7 +2,6 @@
 
 #include <pulse/pulseaudio.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <iterator>
 #include <map>
 
+#include "players/monotonic_clock.h"
 #include "players/mpris_protocol.h"
 #include "players/process_tree.h"
 #include "players/sandboxes.h"
@@ -18,13 +18,7 @@
 
 namespace {
 constexpr std::uint64_t answerTimeoutUsec = 500 * 1000;
-constexpr long serverTimeoutMs = 500;
-
-long long monotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+constexpr std::uint64_t serverTimeoutUsec = 500 * 1000;
 
 std::vector<std::string> playerNames(sd_bus* bus) {
   std::vector<std::string> names;
@@ -90,7 +84,7 @@ struct ServerStream {
 }  // namespace
 
 // A blocking libpulse client on a main loop of its own: every request waits at most
-// serverTimeoutMs, and a server that does not answer in time is dropped and connected again
+// serverTimeoutUsec, and a server that does not answer in time is dropped and connected again
 // at the next request.
 class PlayerView::SoundServer {
  public:
@@ -176,10 +170,10 @@ class PlayerView::SoundServer {
   }
 
   bool iterateUntil(const std::function<bool()>& done) {
-    const long long deadline = monotonicMs() + serverTimeoutMs;
+    const std::uint64_t deadline = monotonicUsec() + serverTimeoutUsec;
     while (!done()) {
-      const long long left = deadline - monotonicMs();
-      if (left <= 0 || pa_mainloop_prepare(loop, static_cast<int>(left * 1000)) < 0 ||
+      const std::uint64_t now = monotonicUsec();
+      if (now >= deadline || pa_mainloop_prepare(loop, static_cast<int>(deadline - now)) < 0 ||
           pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
         return false;
     }

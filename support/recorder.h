@@ -1,6 +1,6 @@
 #pragma once
-// Window services for the unit tests: records every look-up and message instead of
-// reaching a player.
+// Window services for the tests and the core benchmark: records every look-up and message
+// instead of reaching a player.
 
 #include <cstdint>
 #include <string>

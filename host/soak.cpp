@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "player_view.h"
+#include "players/monotonic_clock.h"
 #include "plugin_library.h"
 #include "resident_memory.h"
 #include "session.h"
@@ -61,8 +61,8 @@ SoakPlan planFrom(const std::vector<std::string>& words) {
           numberWord<std::int32_t>(words[6], "raise volume")};
 }
 
-double secondsSince(std::chrono::steady_clock::time_point began) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+double secondsSince(std::uint64_t beganUsec) {
+  return static_cast<double>(monotonicUsec() - beganUsec) / 1e6;
 }
 
 void soak(Session& session, const PluginExports& plugin, const SoakPlan& plan) {
@@ -89,7 +89,7 @@ void soak(Session& session, const PluginExports& plugin, const SoakPlan& plan) {
   };
 
   long earlyKilobytes = residentKilobytes();
-  const auto began = std::chrono::steady_clock::now();
+  const std::uint64_t began = monotonicUsec();
   for (long i = 0; i < plan.reports; ++i) {
     const auto& [connection, own] = connections[random() % connections.size()];
     // Client IDs near the own one, so that the own client is often among them.

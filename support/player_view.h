@@ -1,6 +1,6 @@
 #pragma once
-// What the media players on the session bus report, read by the stand-in host on a
-// connection of its own (not the plugin's), and their playback streams on the sound server.
+// What the media players on the session bus report, read on a connection of its own (not the
+// plugin's), and their playback streams on the sound server.
 
 #include <cstdint>
 #include <memory>
