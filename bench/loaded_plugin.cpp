@@ -31,12 +31,6 @@ void withStdoutMuted(Call call) {
 }
 }  // namespace
 
-std::int64_t monotonicNanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 bool openPlugin(const char* file, LoadedPlugin& plugin) {
   if (!plugin.library.load(file)) {
     if (!plugin.library.isOpen())

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "players/monotonic_clock.h"
 #include "plugin_library.h"
 
 struct LoadedPlugin {
@@ -16,7 +17,8 @@ struct LoadedPlugin {
 // The client the simulated host reports as our own on connection 1.
 constexpr std::uint16_t ownClient = 7;
 
-std::int64_t monotonicNanoseconds();
+// The one monotonic clock, signed as the benchmarks' samples are.
+inline std::int64_t monotonicNanoseconds() { return static_cast<std::int64_t>(monotonicNsec()); }
 void pause(long microseconds);
 
 // Opens and resolves; on failure says why on standard error.

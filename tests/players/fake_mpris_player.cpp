@@ -19,7 +19,6 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,14 +42,6 @@ bool refuseVolume = false;
 bool volumeOnStream = false;
 bool nativeStream = false;
 std::FILE* setLog = nullptr;
-
-// In nanoseconds, for the log of Sets: the bus benchmark times the plugin's Sets against its
-// own nanosecond clock.
-long long nowNanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
 
 int getVolume(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
               sd_bus_error*) {
@@ -142,7 +133,9 @@ int setVolume(sd_bus* bus, const char* path, const char* interface, const char* 
   const int r = sd_bus_message_read(value, "d", &requested);
   if (r < 0) return r;
   if (setLog != nullptr) {
-    std::fprintf(setLog, "%lld %.6f\n", nowNanoseconds(), requested);
+    // In nanoseconds: the bus benchmark times the plugin's Sets against the same clock.
+    std::fprintf(setLog, "%llu %.6f\n", static_cast<unsigned long long>(monotonicNsec()),
+                 requested);
     std::fflush(setLog);
   }
   if (refuseVolume)
