@@ -30,6 +30,13 @@ stop_all() {
   _started_pids=()
 }
 
+# work_dir NAME: a new folder /tmp/duckvolt-NAME.XXXXXX in WORK; when the script exits, every
+# process started here is stopped and the folder removed.
+work_dir() {
+  WORK=$(mktemp -d "/tmp/duckvolt-$1.XXXXXX")
+  trap 'stop_all; rm -rf "$WORK"' EXIT
+}
+
 # start_part NAME LOG COMMAND...: runs COMMAND in the background as the part NAME, its output
 # appended to LOG; its process ID in PART_PID.
 start_part() {

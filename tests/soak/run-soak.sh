@@ -12,12 +12,8 @@ soak=$(sed -n 's/^#@ soak *//p' "$scenario")
 
 export DUCKVOLT_BIN=$bin
 source "$(dirname "$0")/../../scripts/lib/players.sh"
-work=$(mktemp -d /tmp/duckvolt-soak.XXXXXX)
-cleanup() {
-  stop_all
-  rm -rf "$work"
-}
-trap cleanup EXIT
+work_dir soak
+work=$WORK
 
 start_bus "$work/session"
 no_sound_server "$work"

@@ -14,12 +14,8 @@ suppressions=$(realpath "$3")
 export DUCKVOLT_BIN=$bin
 source "$(dirname "$0")/../../scripts/lib/players.sh"
 
-work=$(mktemp -d /tmp/duckvolt-memcheck.XXXXXX)
-cleanup() {
-  stop_all
-  rm -rf "$work"
-}
-trap cleanup EXIT
+work_dir memcheck
+work=$WORK
 
 # Talkers overlap in groups of four reports, so the count rises to two and falls back to
 # zero; now and then the user talks too, and every third group is a whisper.
