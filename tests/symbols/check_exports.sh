@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The plugin library's dynamic symbol table holds the twenty exports and nothing else.
-#   check_exports.sh LIBRARY EXPORTS.TXT   (EXPORTS.TXT: the build's list, from export_list.h)
+#   check_exports.sh LIBRARY EXPORTS.TXT   (EXPORTS.TXT: the build's list, from exports.list)
 set -euo pipefail
 library=$1
 expected=$(sort "$2")
