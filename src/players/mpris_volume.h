@@ -19,7 +19,7 @@ void forgetPlayerVolume(const std::string& connection);
 void forgetPlayerVolumes();
 
 // Sets the player's Volume (0..1) without waiting for an answer; remembered for a take-back
-// when `connection` is a known player connection (not a name whose owner is not known yet).
+// when `destination` is a player connection (not a name whose owner is not known yet).
 void setMprisVolume(sd_bus* bus, const std::string& destination, double volume);
 // Once a player is driven through its streams: a Volume the plugin set before it saw them
 // multiplies the stream's level, so the player gets its own Volume back. Not so a player that
