@@ -14,14 +14,16 @@ void readPercents(std::istream& in, std::int32_t& lower, std::int32_t& raise) {
   if (in >> value) raise = value;
 }
 
-void readSettingsFile(const char* path, std::int32_t& lower, std::int32_t& raise) {
-  std::ifstream file(path);
-  readPercents(file, lower, raise);
-}
+namespace {
+// The raise percentage that a stored 0 stands for.
+constexpr std::int32_t defaultRaisePercent = 100;
+}  // namespace
 
 void loadSettings(std::int32_t& lower, std::int32_t& raise) {
   try {
-    readSettingsFile(settingsFileName, lower, raise);
+    // A missing or unreadable file changes nothing.
+    std::ifstream file(settingsFileName);
+    readPercents(file, lower, raise);
   } catch (...) {  // out of memory: read as far as it went, the default still applies
   }
   if (raise == 0) raise = defaultRaisePercent;

@@ -7,12 +7,6 @@
 // once one has failed the next fails too.
 void readPercents(std::istream& in, std::int32_t& lower, std::int32_t& raise);
 
-// Reads a settings file into the pair given; a missing or unreadable file changes nothing.
-void readSettingsFile(const char* path, std::int32_t& lower, std::int32_t& raise);
-
-// The raise percentage that a stored 0 stands for.
-constexpr std::int32_t defaultRaisePercent = 100;
-
 constexpr char settingsFileName[] = "duckvolt.cfg";  // in the working directory
 
 // The file into the pair given, with the default for a raise of 0: what start-up makes live and
